@@ -1,0 +1,12 @@
+#pragma once
+
+#include "game/game_state.h"
+
+namespace dravik {
+
+// All state that several windows share, owned by the application and handed to each window.
+// Each area keeps its own part; this object joins them so that a window reaches every field by
+// its usual name (state.Level, state.CurrentTrack, ...).
+struct MainModule : GameState {};
+
+}  // namespace dravik
