@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravik {
+
+// The Hot Ten travels in Windows-1251: one byte per character. Inside the program text is UTF-8.
+
+// The character of one Windows-1251 byte; U+FFFD for 0x98, the one byte the code page leaves
+// undefined.
+char32_t Windows1251ToCodePoint(std::uint8_t byte);
+
+// The Windows-1251 byte of a character, or nothing when the code page cannot hold it.
+std::optional<std::uint8_t> CodePointToWindows1251(char32_t codePoint);
+
+// Windows-1251 bytes to UTF-8. Never fails: every byte gives one character.
+std::string DecodeWindows1251(std::string_view bytes);
+
+// UTF-8 to Windows-1251 bytes, one byte per character. A character the code page cannot hold,
+// and each byte of malformed UTF-8, becomes '?'.
+std::string EncodeWindows1251(std::string_view utf8);
+
+// Reads one character of UTF-8 starting at `pos` and advances `pos` past it. A malformed or
+// truncated sequence yields U+FFFD and consumes one byte, so the caller always makes progress.
+char32_t NextCodePoint(std::string_view utf8, std::size_t& pos);
+
+// Number of characters of a UTF-8 text, counted as NextCodePoint reads them.
+std::size_t CountCodePoints(std::string_view utf8);
+
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+}  // namespace dravik
