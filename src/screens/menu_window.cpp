@@ -1,0 +1,43 @@
+#include "screens/menu_window.h"
+
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+#include "screens/layout.h"
+#include "screens/text_label.h"
+
+namespace dravik {
+
+MenuWindow::MenuWindow(const QString& caption, int clientWidthTwips, int clientHeightTwips,
+                       const QString& menuCaption, QWidget* parent)
+    : QDialog(parent),
+      client_(new ClickArea(this)),
+      menuBar_(new QMenuBar(this)),
+      menuItem_(menuBar_->addAction(menuCaption)) {
+    setWindowTitle(caption);
+    setFixedWindowFlags(this, false);
+    setModal(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(menuBar_);
+    layout->addWidget(client_);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    setFixedSizeTwips(client_, clientWidthTwips, clientHeightTwips);
+}
+
+void MenuWindow::ShowModal() {
+    exec();
+}
+
+void MenuWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace dravik
