@@ -1,0 +1,144 @@
+#include "sound/qt_wav_player.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace dravik {
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+std::string shippedEffect(const std::string& name) {
+    return std::string(DRAVIK_SOURCE_GAMEDATA) + "/sound/" + name;
+}
+
+// Without any audio device QSoundEffect reports itself playing forever, so playback can only be
+// followed to its end with a device (the test runner provides a null sink).
+bool haveAudioOutput() {
+    return !QMediaDevices::audioOutputs().isEmpty();
+}
+
+struct PcmInfo {
+    bool integerPcm16 = false;
+    double seconds = 0.0;
+    int peak = 0;
+};
+
+std::uint32_t little(const std::vector<unsigned char>& b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = (v << 8) | b.at(at + i);
+    }
+    return v;
+}
+
+PcmInfo readPcm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
+    PcmInfo info;
+    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
+        std::string(b.begin() + 8, b.begin() + 12) != "WAVE") {
+        return info;
+    }
+    std::uint32_t rate = 0, channels = 0;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string id(b.begin() + at, b.begin() + at + 4);
+        const std::uint32_t size = little(b, at + 4, 4);
+        if (id == "fmt ") {
+            info.integerPcm16 = little(b, at + 8, 2) == 1 && little(b, at + 22, 2) == 16;
+            channels = little(b, at + 10, 2);
+            rate = little(b, at + 12, 4);
+        } else if (id == "data" && rate && channels) {
+            info.seconds = static_cast<double>(size) / (rate * channels * 2);
+            for (std::size_t i = at + 8; i + 1 < at + 8 + size && i + 1 < b.size(); i += 2) {
+                const auto sample = static_cast<std::int16_t>(little(b, i, 2));
+                info.peak = std::max(info.peak, std::abs(static_cast<int>(sample)));
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    return info;
+}
+
+TEST(ShippedSoundEffects, AreShortUnclippedIntegerPcm) {
+    struct Effect {
+        std::string name;
+        double maxSeconds;
+    };
+    for (const Effect& e : {Effect{"Click_L.wav", 0.3}, Effect{"Click_R.wav", 0.3},
+                            Effect{"boom.wav", 3.0}, Effect{"win.wav", 3.0}}) {
+        const PcmInfo info = readPcm(shippedEffect(e.name));
+        EXPECT_TRUE(info.integerPcm16) << e.name;
+        EXPECT_GT(info.seconds, 0.02) << e.name;
+        EXPECT_LT(info.seconds, e.maxSeconds) << e.name;
+        EXPECT_LT(info.peak, 32767) << e.name << " reaches full scale";
+    }
+}
+
+TEST(QtWavPlayer, PlaysEachShippedEffectToItsEnd) {
+    if (!haveAudioOutput()) {
+        GTEST_SKIP() << "no audio output device";
+    }
+    QtWavPlayer player;
+    for (const char* name : {"Click_L.wav", "Click_R.wav", "boom.wav", "win.wav"}) {
+        player.playAsync(shippedEffect(name));
+        QSoundEffect* effect = player.currentEffect();
+        ASSERT_NE(effect, nullptr);
+        // Started at once, then finished by itself after decoding and playing.
+        EXPECT_TRUE(effect->isPlaying()) << name;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return effect->status() == QSoundEffect::Ready && !effect->isPlaying(); },
+            kTimeoutMs))
+            << name;
+    }
+}
+
+TEST(QtWavPlayer, NewEffectStopsThePlayingOne) {
+    if (!haveAudioOutput()) {
+        GTEST_SKIP() << "no audio output device";
+    }
+    QtWavPlayer player;
+    player.playAsync(shippedEffect("boom.wav"));
+    QPointer<QSoundEffect> first = player.currentEffect();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return first && first->status() == QSoundEffect::Ready && first->isPlaying(); },
+        kTimeoutMs));
+
+    player.playAsync(shippedEffect("Click_L.wav"));
+    EXPECT_TRUE(first.isNull() || !first->isPlaying());
+    QSoundEffect* second = player.currentEffect();
+    ASSERT_NE(second, first.data());
+    EXPECT_TRUE(second->isPlaying());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return second->status() == QSoundEffect::Ready && !second->isPlaying(); },
+        kTimeoutMs));
+    // The explosion is gone, not resumed after the click.
+    EXPECT_TRUE(first.isNull());
+}
+
+TEST(QtWavPlayer, UnplayableFileIsIgnoredQuietly) {
+    const std::string notWav = std::string(DRAVIK_SOURCE_GAMEDATA) + "/CMakeLists.txt";
+    QtWavPlayer player;
+    player.playAsync(notWav);
+    ASSERT_NE(player.currentEffect(), nullptr);
+    QSoundEffect* effect = player.currentEffect();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return effect->status() == QSoundEffect::Error; }, kTimeoutMs));
+    // The next effect still plays.
+    player.playAsync(shippedEffect("Click_R.wav"));
+    EXPECT_NE(player.currentEffect(), effect);
+}
+
+}  // namespace
+}  // namespace dravik
