@@ -3,6 +3,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "screens/artwork.h"
 
 namespace dravik {
 
@@ -26,6 +30,42 @@ bool releaseClicks(QWidget* widget, QMouseEvent* event, bool& pressed) {
 
 TextLabel::TextLabel(QWidget* parent) : QWidget(parent) {}
 
+void TextLabel::setBox(const QRect& box) {
+    box_ = box;
+    updateGeometryFromBox();
+}
+
+void TextLabel::setFont(const QFont& font) {
+    QWidget::setFont(font);
+    updateGeometryFromBox();
+}
+
+void TextLabel::updateGeometryFromBox() {
+    setGeometry(box_.adjusted(0, 0, 0, static_cast<int>(std::ceil(descent()))));
+    update();
+}
+
+namespace {
+
+// Extent of the tallest and deepest letters of the texts, with a little air.
+QRectF glyphExtent(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const QRectF tall = metrics.tightBoundingRect(QStringLiteral("ЇЙҐÄ"));
+    const QRectF deep = metrics.tightBoundingRect(QStringLiteral("руДщ,"));
+    const qreal air = std::max<qreal>(1.0, metrics.height() * 0.04);
+    return QRectF(0, tall.top() - air, 1, deep.bottom() - tall.top() + 2 * air);
+}
+
+}  // namespace
+
+qreal TextLabel::ascent() const {
+    return std::min(QFontMetricsF(font()).ascent(), -glyphExtent(font()).top());
+}
+
+qreal TextLabel::descent() const {
+    return std::min(QFontMetricsF(font()).descent(), glyphExtent(font()).bottom());
+}
+
 void TextLabel::setText(const QString& text) {
     text_ = text;
     update();
@@ -42,27 +82,39 @@ void TextLabel::setAlignment(Qt::Alignment alignment) {
 }
 
 void TextLabel::layOut(QTextLayout& layout) const {
+    // The last space of a long run becomes a line break; the spaces before it hang at the end
+    // of the line. Positions in the text stay as they are.
+    QString shown = text_;
+    int run = 0;
+    for (qsizetype i = 0; i <= shown.size(); ++i) {
+        if (i < shown.size() && shown[i] == QLatin1Char(' ')) {
+            ++run;
+            continue;
+        }
+        if (run >= kLineFillingSpaces && i < shown.size()) {
+            shown[i - 1] = QChar(QChar::LineSeparator);
+        }
+        run = 0;
+    }
+
     QTextOption option(alignment_);
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.setFont(font());
-    layout.setText(text_);
-    const qreal leading = QFontMetricsF(font()).leading();
-    qreal y = 0;
+    layout.setText(shown);
+    const qreal lineAscent = ascent();
+    const qreal lineHeight = lineAscent + descent() + QFontMetricsF(font()).leading();
+    qreal top = 0;
     layout.beginLayout();
-    bool first = true;
     while (true) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) {
             break;
         }
-        line.setLineWidth(width());
-        if (!first) {
-            y += leading;
-        }
-        first = false;
-        line.setPosition(QPointF(0, y));
-        y += line.height();
+        line.setLineWidth(box_.width());
+        // Put the baseline at the compact ascent below the line's top.
+        line.setPosition(QPointF(0, top + lineAscent - line.ascent()));
+        top += lineHeight;
     }
     layout.endLayout();
 }
@@ -72,6 +124,8 @@ QList<QRectF> TextLabel::textRangeRects(int start, int length) const {
     layOut(layout);
     QList<QRectF> rects;
     const int end = start + length;
+    const qreal lineAscent = ascent();
+    const qreal lineHeight = lineAscent + descent();
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         const int from = std::max(start, line.textStart());
@@ -81,8 +135,8 @@ QList<QRectF> TextLabel::textRangeRects(int start, int length) const {
         }
         const qreal x1 = line.cursorToX(from);
         const qreal x2 = line.cursorToX(to);
-        rects.append(
-            QRectF(line.x() + std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()));
+        const qreal top = line.y() + line.ascent() - lineAscent;
+        rects.append(QRectF(line.x() + std::min(x1, x2), top, std::abs(x2 - x1), lineHeight));
     }
     return rects;
 }
@@ -93,12 +147,31 @@ int TextLabel::lineCount() const {
     return layout.lineCount();
 }
 
+int TextLabel::visibleLineCount() const {
+    QTextLayout layout;
+    layOut(layout);
+    int visible = 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        // A line shows when its baseline lies inside the box.
+        const QTextLine line = layout.lineAt(i);
+        if (line.y() + line.ascent() <= box_.height() + 0.5) {
+            ++visible;
+        }
+    }
+    return visible;
+}
+
 void TextLabel::paintEvent(QPaintEvent*) {
     QTextLayout layout;
     layOut(layout);
     QPainter painter(this);
     painter.setPen(color_);
-    layout.draw(&painter, QPointF(0, 0));
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (line.y() + line.ascent() <= box_.height() + 0.5) {
+            line.draw(&painter, QPointF(0, 0));
+        }
+    }
 }
 
 void TextLabel::mousePressEvent(QMouseEvent* event) {
@@ -115,18 +188,23 @@ void TextLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 ClickArea::ClickArea(QWidget* parent) : QWidget(parent) {}
 
-void ClickArea::setPicture(const QPixmap& picture) {
-    picture_ = picture;
+void ClickArea::setPicture(const QString& name) {
+    pictureName_ = name;
+    rendered_ = QPixmap();
     update();
 }
 
 void ClickArea::paintEvent(QPaintEvent*) {
-    if (picture_.isNull()) {
+    if (pictureName_.isEmpty()) {
         return;
     }
+    const qreal ratio = devicePixelRatioF();
+    if (rendered_.isNull() || rendered_.deviceIndependentSize().toSize() != size() ||
+        rendered_.devicePixelRatio() != ratio) {
+        rendered_ = renderPicture(pictureName_, size(), ratio);
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(rect(), picture_);
+    painter.drawPixmap(QPoint(0, 0), rendered_);
 }
 
 void ClickArea::mousePressEvent(QMouseEvent* event) {

@@ -10,13 +10,25 @@ class QTextLayout;
 namespace dravik {
 
 // A transparent text label: only its text is drawn, the parent's background shows through. The
-// text wraps at word boundaries inside the label's width, and runs of spaces are kept, so that
-// they shape the lines. The text starts at the top; the horizontal alignment is chosen.
+// text wraps at word boundaries inside the label's box, runs of spaces are kept, and a long run
+// of spaces fills the rest of its line, so that the next word starts a new line as the texts are
+// written to do. The text starts at the top; the horizontal alignment is chosen.
+// Lines are spaced by the glyphs' real extent rather than by the face's (generous) line gap, so
+// that texts written for the layouts' box heights fit. The widget reaches a little below its box
+// so that the descenders of a last line are not cut off.
 // A left-button click (press and release on the label) raises clicked().
 class TextLabel : public QWidget {
     Q_OBJECT
   public:
+    // A run of at least this many spaces fills the rest of its line.
+    static constexpr int kLineFillingSpaces = 16;
+
     explicit TextLabel(QWidget* parent = nullptr);
+
+    // The label's box in its parent (from the layout); the text wraps at its width.
+    void setBox(const QRect& box);
+    QRect box() const { return box_; }
+    void setFont(const QFont& font);
 
     void setText(const QString& text);
     QString text() const { return text_; }
@@ -31,8 +43,9 @@ class TextLabel : public QWidget {
     // Where the characters [start, start + length) of the text fall inside the label, one
     // rectangle per wrapped line they occupy.
     QList<QRectF> textRangeRects(int start, int length) const;
-    // Number of wrapped lines of the text at the label's width.
+    // Number of wrapped lines of the text at the box's width, and how many of them show.
     int lineCount() const;
+    int visibleLineCount() const;
 
   signals:
     void clicked();
@@ -44,7 +57,11 @@ class TextLabel : public QWidget {
 
   private:
     void layOut(QTextLayout& layout) const;
+    void updateGeometryFromBox();
+    qreal ascent() const;
+    qreal descent() const;
 
+    QRect box_;
     QString text_;
     QColor color_ = Qt::black;
     Qt::Alignment alignment_ = Qt::AlignLeft;
@@ -58,8 +75,10 @@ class ClickArea : public QWidget {
   public:
     explicit ClickArea(QWidget* parent = nullptr);
 
-    // The picture is drawn stretched to the area (aspect ratio not kept); null shows nothing.
-    void setPicture(const QPixmap& picture);
+    // Shows a built-in picture (see artwork.h) stretched to the area, aspect ratio not kept,
+    // rendered at the screen's pixel density. An empty name shows nothing.
+    void setPicture(const QString& name);
+    QString picture() const { return pictureName_; }
 
   signals:
     void clicked();
@@ -70,7 +89,8 @@ class ClickArea : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
-    QPixmap picture_;
+    QString pictureName_;
+    QPixmap rendered_;
     bool pressed_ = false;
 };
 

@@ -42,7 +42,7 @@ QString creditsTeam(const QString& makersAddress) {
 QString creditsLeader(const QString& contactAddress) {
     return u("Керівник проєкту: Андрій Петренко, доцент кафедри програмної інженерії "
              "Вільного інженерного університету.") +
-           QString(60, QLatin1Char(' ')) + u("(") + contactAddress + u(").");
+           QString(40, QLatin1Char(' ')) + u("(") + contactAddress + u(").");
 }
 
 std::vector<UiString> allUiStrings() {
