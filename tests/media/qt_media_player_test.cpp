@@ -1,0 +1,183 @@
+#include "shell/media/qt_media_player.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "shell/media/background_music.h"
+
+namespace dravik {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kTimeoutMs = 30000;
+constexpr std::int64_t kFixtureMinMs = 1300;
+constexpr std::int64_t kFixtureMaxMs = 2500;
+
+// A 1.5 s track, and a 6 s one long enough to pause in the middle: the sound server may hold the
+// position still for a while at the start.
+std::string fixture() {
+    return std::string(DRAVIK_MEDIA_FIXTURES) + "/short.mp3";
+}
+std::string longFixture() {
+    return std::string(DRAVIK_MEDIA_FIXTURES) + "/long.mp3";
+}
+
+// Lets the event loop run for a while; used only to show that something does NOT happen.
+void runEventsFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QTest::qWait(20);
+    }
+}
+
+TEST(QtMediaPlayer, TrackEndIsSeenAsPositionEqualToLength) {
+    QtMediaPlayer player(100ms);
+    std::int64_t playedBeforeEnd = -1;
+    bool ended = false;
+    int notifications = 0;
+    player.setProgressHandler([&] {
+        ++notifications;
+        if (!ended && player.position() == player.length()) {
+            ended = true;
+            playedBeforeEnd = player.position();
+        }
+    });
+    player.setFileName(fixture());
+    player.command("Open");
+    player.command("Play");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kTimeoutMs));
+    // Equal only at the real end: not while the file was still loading.
+    EXPECT_GE(playedBeforeEnd, kFixtureMinMs);
+    EXPECT_LE(playedBeforeEnd, kFixtureMaxMs);
+
+    // A finished track stays finished: "play" does not start it over.
+    player.command("play");
+    const int seen = notifications;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications >= seen + 3; }, kTimeoutMs));
+    EXPECT_EQ(player.position(), player.length());
+    EXPECT_EQ(player.length(), playedBeforeEnd);
+}
+
+TEST(QtMediaPlayer, StopPausesInPlaceAndPlayResumes) {
+    QtMediaPlayer player(100ms);
+    player.setFileName(longFixture());
+    player.command("OPEN");
+    player.command("Play");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() >= 2000; }, kTimeoutMs));
+
+    player.command("stop");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, kTimeoutMs));
+    const std::int64_t paused = player.position();
+    ASSERT_LT(paused, 5000);
+    runEventsFor(600);
+    EXPECT_NEAR(player.position(), paused, 100);
+    EXPECT_TRUE(player.isOpen());
+
+    player.command("pLaY");
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_GE(player.position(), paused - 100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.position() >= paused + 300; }, kTimeoutMs));
+}
+
+TEST(QtMediaPlayer, ClosedPlayerIgnoresCommandsAndStaysQuiet) {
+    QtMediaPlayer player(100ms);
+    int notifications = 0;
+    player.setProgressHandler([&] { ++notifications; });
+
+    for (const char* word : {"play", "stop", "close", "Play", "resume"}) {
+        player.command(word);
+    }
+    runEventsFor(500);
+    EXPECT_FALSE(player.isOpen());
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(player.position(), 0);
+    EXPECT_EQ(player.length(), 0);
+    EXPECT_EQ(notifications, 0);
+
+    // Open, then close: notifications stop with the track.
+    player.setFileName(fixture());
+    player.command("Open");
+    player.command("Play");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return notifications > 0 && player.isPlaying(); }, kTimeoutMs));
+    player.command("close");
+    const int seen = notifications;
+    runEventsFor(500);
+    EXPECT_EQ(notifications, seen);
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_TRUE(player.openFileName().isEmpty());
+}
+
+TEST(QtMediaPlayer, FileThatCannotBePlayedCountsAsOver) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString notMusic = folder.filePath("03.mp3");
+    QFile file(notMusic);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is not an MP3 file");
+    file.close();
+
+    for (const QString& path : {folder.filePath("missing.mp3"), notMusic, folder.path()}) {
+        QtMediaPlayer player(100ms);
+        bool notified = false;
+        player.setProgressHandler([&] { notified = true; });
+        player.setFileName(path.toStdString());
+        player.command("Open");
+        player.command("Play");
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return notified && player.position() == player.length(); }, kTimeoutMs))
+            << path.toStdString();
+        EXPECT_FALSE(player.isPlaying()) << path.toStdString();
+    }
+}
+
+TEST(BackgroundMusicOnQtMediaPlayer, FinishedTrackIsFollowedByAnother) {
+    QTemporaryDir appFolder;
+    ASSERT_TRUE(appFolder.isValid());
+    const QString musicFolder = appFolder.filePath("gamedata/music");
+    ASSERT_TRUE(QDir().mkpath(musicFolder));
+    for (int n = 1; n <= 10; ++n) {
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(fixture()),
+                                musicFolder + QString::asprintf("/%02d.mp3", n)));
+    }
+
+    MusicState state;
+    QtMediaPlayer player(100ms);
+    BackgroundMusic music(
+        state, player, appFolder.path().toStdString(), [] { return true; },
+        [] { return 0.15; });  // track 2
+    std::int64_t firstTrackLength = -1;
+    player.setProgressHandler([&] {
+        if (state.CurrentTrack == 1 && player.position() == player.length()) {
+            firstTrackLength = player.length();
+        }
+        music.MMMusic_Progress();
+    });
+
+    music.Start();
+    EXPECT_TRUE(player.openFileName().endsWith("/gamedata/music/01.mp3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.CurrentTrack == 2; }, kTimeoutMs));
+    EXPECT_GE(firstTrackLength, kFixtureMinMs);
+    EXPECT_TRUE(player.openFileName().endsWith("/gamedata/music/02.mp3"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.position() > 200; }, kTimeoutMs));
+    EXPECT_TRUE(player.isPlaying());
+
+    music.Close();
+    EXPECT_FALSE(player.isOpen());
+    EXPECT_FALSE(player.isPlaying());
+}
+
+}  // namespace
+}  // namespace dravik
