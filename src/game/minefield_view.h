@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "game/tile_set.h"
+#include "screens/layout.h"
 
 namespace dravik {
 
-// Twips in one logical pixel.
-inline constexpr int kTwipsPerPixel = 15;
 // Margin between the client area's edge and the field, in twips.
 inline constexpr int kFieldMarginTwips = 100;
 

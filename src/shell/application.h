@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "records/transfer.h"
+#include "screens/links.h"
+#include "shell/main_module.h"
+#include "shell/media/media_player.h"
+#include "sound/wav_player.h"
+
+namespace dravik {
+
+class BackgroundMusic;
+class Form1;
+class Form2;
+class Form3;
+class Form4;
+class Form5;
+class Form6;
+class HotTenClient;
+class SoundEffects;
+class UniformRandom;
+
+// The pieces of the desktop the game talks to. Tests hand in fakes; Real() gives the Qt ones.
+struct Platform {
+    std::unique_ptr<MediaPlayer> musicPlayer;
+    std::unique_ptr<WavPlayer> wavPlayer;
+    std::unique_ptr<Transfer> transfer;
+    std::unique_ptr<LinkOpener> linkOpener;
+    // Uniform numbers in [0, 1); empty means the game's generator, seeded from the time of day.
+    std::function<double()> random;
+    // Ends the event loop; empty means QCoreApplication::exit.
+    std::function<void()> quit;
+
+    static Platform Real();
+};
+
+// The running game: the shared state, the desktop pieces and the six windows, from start-up to
+// shutdown.
+class Application {
+  public:
+    Application(std::string appFolder, std::string recordsBaseUrl, Platform platform);
+    ~Application();
+
+    // Creates the main menu, runs its start-up and shows it.
+    void Start();
+
+    // Ends the program once: closes the music, hides every window and ends the event loop.
+    // Further calls do nothing. The windows themselves are unloaded by UnloadWindows once the
+    // event loop has returned, so that no handler still running loses its window.
+    void Shutdown();
+    bool shuttingDown() const { return shuttingDown_; }
+    // Destroys the windows from Form6 down to Form1.
+    void UnloadWindows();
+
+    MainModule& state() { return state_; }
+    BackgroundMusic& music() { return *music_; }
+    HotTenClient& hotTen() { return *hotTen_; }
+    SoundEffects& sounds() { return *sounds_; }
+    const std::string& appFolder() const { return appFolder_; }
+
+    Form1* form1() const { return form1_.get(); }
+    Form2* form2() const { return form2_.get(); }
+    Form3* form3() const { return form3_.get(); }
+    Form4* form4() const { return form4_.get(); }
+    Form5* form5() const { return form5_.get(); }
+    Form6* form6() const { return form6_.get(); }
+
+    // Called by the main menu.
+    void SeedRandom();
+    void LoadWindows();
+    void StartGame();
+    void ShowHotTen();
+    void ShowHelp();
+    void ShowDevelopers();
+
+    // Names of windows in the order they were unloaded, for checks from outside.
+    const std::vector<QString>& unloadLog() const { return unloadLog_; }
+
+  private:
+    void WinHotTen();
+    double NextRandom();
+
+    std::string appFolder_;
+    MainModule state_;
+    Platform platform_;
+    std::unique_ptr<UniformRandom> ownRandom_;
+    std::unique_ptr<SoundEffects> sounds_;
+    std::unique_ptr<BackgroundMusic> music_;
+    std::unique_ptr<HotTenClient> hotTen_;
+
+    std::unique_ptr<Form1> form1_;
+    std::unique_ptr<Form2> form2_;
+    std::unique_ptr<Form3> form3_;
+    std::unique_ptr<Form4> form4_;
+    std::unique_ptr<Form5> form5_;
+    std::unique_ptr<Form6> form6_;
+
+    bool shuttingDown_ = false;
+    std::vector<QString> unloadLog_;
+};
+
+}  // namespace dravik

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QWidget>
+
+#include "screens/layout.h"
+#include "screens/ui_text.h"
+
+namespace dravik {
+
+// A blank window: loaded at start-up and unloaded at shutdown with the others, never shown.
+class Form4 : public QWidget {
+  public:
+    Form4() {
+        setWindowTitle(QString::fromUtf8(ui::kGameCaption));
+        setFixedSizeTwips(this, 11400, 6675);
+        setFixedWindowFlags(this, /*minimizeButton=*/false);
+    }
+};
+
+}  // namespace dravik

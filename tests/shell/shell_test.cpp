@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <random>
+
+#include "fake_transfer.h"
+#include "game/form2.h"
+#include "modal_answerer.h"
+#include "records/hot_ten_table.h"
+#include "records/windows1251.h"
+#include "screens/form3.h"
+#include "screens/links.h"
+#include "screens/text_label.h"
+#include "shell/application.h"
+#include "shell/form1.h"
+#include "shell/media/fake_media_player.h"
+#include "sound/fake_wav_player.h"
+
+namespace dravik {
+namespace {
+
+class RecordingLinkOpener : public LinkOpener {
+  public:
+    void open(const QUrl& url) override { opened.push_back(url); }
+    std::vector<QUrl> opened;
+};
+
+// An application folder whose sound files exist (the fake player never reads them).
+class AppFolder {
+  public:
+    AppFolder() {
+        QDir(dir_.path()).mkpath("gamedata/sound");
+        for (const char* name : {"Click_L.wav", "Click_R.wav", "boom.wav", "win.wav"}) {
+            QFile file(dir_.filePath(QStringLiteral("gamedata/sound/") + name));
+            file.open(QIODevice::WriteOnly);
+        }
+    }
+    std::string path() const { return dir_.path().toStdString(); }
+
+  private:
+    QTemporaryDir dir_;
+};
+const std::string kServer = "http://records.test";
+
+std::string tableUrl(int level) {
+    return kServer + "/games/vbgames/dravik/internet/one/records_" + std::to_string(level) + ".dat";
+}
+
+std::string tableText(std::vector<HotTenRow> rows) {
+    return DecodeWindows1251(FormatHotTenTable(rows));
+}
+
+class ShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Platform platform;
+        auto player = std::make_unique<FakeMediaPlayer>();
+        auto wav = std::make_unique<FakeWavPlayer>();
+        auto transfer = std::make_unique<FakeTransfer>();
+        player_ = player.get();
+        wav_ = wav.get();
+        transfer_ = transfer.get();
+        platform.musicPlayer = std::move(player);
+        platform.wavPlayer = std::move(wav);
+        platform.transfer = std::move(transfer);
+        platform.linkOpener = std::make_unique<RecordingLinkOpener>();
+        platform.random = [this] { return NextRandom(); };
+        platform.quit = [this] { ++quits_; };
+        app_ = std::make_unique<Application>(kApp, kServer, std::move(platform));
+        app_->Start();
+        menu_ = app_->form1();
+    }
+
+    double NextRandom() {
+        if (!scriptedRandom_.empty()) {
+            const double value = scriptedRandom_.front();
+            scriptedRandom_.erase(scriptedRandom_.begin());
+            return value;
+        }
+        return std::uniform_real_distribution<double>(0.0, 1.0)(engine_);
+    }
+
+    // Flags every mine of the running game; the last flag wins it.
+    void FlagAllMines() {
+        const GameState& state = app_->state();
+        for (int r = 1; r <= state.Rows; ++r) {
+            for (int c = 1; c <= state.Cols; ++c) {
+                if (state.FieldCopy[r][c] == 9 && app_->form2()->Timer1.isActive()) {
+                    app_->form2()->Image1_MouseUp((r - 1) * state.Cols + c, 2, 0, 10, 10);
+                }
+            }
+        }
+    }
+
+    int FirstMineIndex() const {
+        const GameState& state = app_->state();
+        for (int r = 1; r <= state.Rows; ++r)
+            for (int c = 1; c <= state.Cols; ++c)
+                if (state.FieldCopy[r][c] == 9) return (r - 1) * state.Cols + c;
+        return 0;
+    }
+
+    AppFolder folder_;
+    const std::string kApp = folder_.path();
+    std::unique_ptr<Application> app_;
+    Form1* menu_ = nullptr;
+    FakeMediaPlayer* player_ = nullptr;
+    FakeWavPlayer* wav_ = nullptr;
+    FakeTransfer* transfer_ = nullptr;
+    std::mt19937 engine_{7};
+    std::vector<double> scriptedRandom_;
+    int quits_ = 0;
+};
+
+TEST_F(ShellTest, StartsOnTheMainMenuWithItsDefaults) {
+    EXPECT_TRUE(menu_->isVisible());
+    EXPECT_TRUE(menu_->Option1[0]->isChecked());
+    EXPECT_FALSE(menu_->Option1[1]->isChecked());
+    EXPECT_EQ(menu_->Option1[2]->text(), QString::fromUtf8("Професіонал"));
+    EXPECT_EQ(app_->state().Level, 1);
+    EXPECT_TRUE(menu_->Check1->isChecked());
+    EXPECT_TRUE(menu_->Check2->isChecked());
+    EXPECT_EQ(menu_->Text1->text(), QString::fromUtf8("Gamer's Name"));
+    EXPECT_EQ(menu_->focusWidget(), menu_->Command1);
+
+    // The music box's "play" reaches a closed player first; then track 01 opens and plays.
+    EXPECT_EQ(player_->log, (std::vector<std::string>{
+                                "play", "file " + kApp + "/gamedata/music/01.mp3", "Open", "Play"}));
+    EXPECT_TRUE(player_->playing);
+    EXPECT_EQ(app_->state().CurrentTrack, 1);
+
+    // Every other window is loaded hidden; the minefield already holds a running Novice deal.
+    ASSERT_NE(app_->form6(), nullptr);
+    EXPECT_FALSE(app_->form2()->isVisible());
+    EXPECT_TRUE(app_->form2()->Timer1.isActive());
+    EXPECT_EQ(app_->state().Rows, 10);
+}
+
+TEST_F(ShellTest, TheNameRuleReplacesOnlyAnEmptyOrUntouchedName) {
+    struct Case {
+        const char* typed;
+        bool clickIntoBox;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Gamer's Name", false, "Anonymous"},
+        {"", false, "Anonymous"},
+        {" ", false, " "},
+        {"gamer's name", false, "gamer's name"},
+        {"Олена ", false, "Олена "},
+        {"Олена", true, "Anonymous"},
+    };
+    for (const Case& c : cases) {
+        menu_->Text1->setText(QString::fromUtf8(c.typed));
+        if (c.clickIntoBox) {
+            QTest::mouseClick(menu_->Text1, Qt::LeftButton);
+        }
+        menu_->Command1->click();
+        EXPECT_EQ(app_->state().PlayerName, c.expected) << c.typed;
+        EXPECT_EQ(menu_->Text1->text().toStdString(), c.expected) << c.typed;
+        app_->form2()->end_Click();
+    }
+}
+
+TEST_F(ShellTest, HelpAndDevelopersApplyTheNameRuleAndExitDoesNot) {
+    ModalAnswerer answerer;
+    menu_->CmdHelp->click();
+    EXPECT_EQ(menu_->Text1->text(), QString::fromUtf8("Anonymous"));
+    menu_->Text1->clear();
+    menu_->CmdAutors->click();
+    EXPECT_EQ(menu_->Text1->text(), QString::fromUtf8("Anonymous"));
+    EXPECT_EQ(answerer.windows, (std::vector<QString>{"dravik::Form5", "dravik::Form6"}));
+
+    menu_->Text1->clear();
+    menu_->CmdExit->click();
+    EXPECT_EQ(menu_->Text1->text(), QString());
+    EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(ShellTest, TabbingIntoTheNameBoxKeepsThePlaceholder) {
+    QApplication::setActiveWindow(menu_);
+    menu_->CmdRecords->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(menu_, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), menu_->Text1);
+    QTest::keyClicks(menu_->Text1, "X");
+    EXPECT_EQ(menu_->Text1->text(), QString::fromUtf8("Gamer's NameX"));
+}
+
+TEST_F(ShellTest, ALevelChoiceStartsThatGameAndSurvivesTheReturnToTheMenu) {
+    menu_->Option1[2]->click();
+    EXPECT_EQ(app_->state().Level, 3);
+    menu_->Text1->setText("Оля");
+    menu_->Command1->click();
+    EXPECT_FALSE(menu_->isVisible());
+    EXPECT_TRUE(app_->form2()->isVisible());
+    EXPECT_EQ(app_->state().Rows, 30);
+    EXPECT_EQ(app_->state().GameTime, 0.0f);
+
+    app_->form2()->end_Click();
+    EXPECT_TRUE(menu_->isVisible());
+    EXPECT_FALSE(app_->form2()->isVisible());
+    EXPECT_FALSE(app_->form2()->Timer1.isActive());
+    EXPECT_TRUE(menu_->Option1[2]->isChecked());
+    EXPECT_EQ(menu_->Text1->text(), QString::fromUtf8("Оля"));
+}
+
+TEST_F(ShellTest, ALossReturnsToTheMenu) {
+    menu_->Command1->click();
+    ModalAnswerer answerer;
+    app_->form2()->Image1_MouseUp(FirstMineIndex(), 1, 0, 10, 10);
+    ASSERT_EQ(answerer.messages.size(), 1u);
+    EXPECT_EQ(answerer.messages[0].title, QString::fromUtf8("Поразка"));
+    EXPECT_TRUE(menu_->isVisible());
+    EXPECT_FALSE(app_->form2()->isVisible());
+    EXPECT_EQ(app_->state().GameTime, 0.0f);
+    ASSERT_FALSE(wav_->played.empty());
+    EXPECT_EQ(wav_->played.back(), kApp + "/gamedata/sound/boom.wav");
+}
+
+TEST_F(ShellTest, SoundsFollowTheSoundsBox) {
+    menu_->Command1->click();
+    menu_->Check1->setChecked(false);
+    const int mine = FirstMineIndex();
+    app_->form2()->Image1_MouseUp(mine, 2, 0, 10, 10);
+    EXPECT_TRUE(wav_->played.empty());
+    menu_->Check1->setChecked(true);
+    app_->form2()->Image1_MouseUp(mine, 2, 0, 10, 10);
+    EXPECT_EQ(wav_->played, (std::vector<std::string>{kApp + "/gamedata/sound/Click_R.wav"}));
+}
+
+TEST_F(ShellTest, MusicMovesOnAtTheEndOfATrackAndPausesWithItsBox) {
+    scriptedRandom_ = {0.05, 0.05, 0.45};  // track 1 again (drawn anew), then track 5
+    player_->playToEnd();
+    player_->notifyProgress();
+    EXPECT_EQ(app_->state().CurrentTrack, 5);
+    EXPECT_EQ(player_->openFile, kApp + "/gamedata/music/05.mp3");
+    EXPECT_TRUE(player_->playing);
+
+    menu_->Check2->click();
+    EXPECT_FALSE(player_->playing);
+    player_->playToEnd();
+    player_->notifyProgress();
+    EXPECT_EQ(app_->state().CurrentTrack, 5);
+    menu_->Check2->click();
+    EXPECT_TRUE(player_->playing);
+    EXPECT_EQ(player_->openFile, kApp + "/gamedata/music/05.mp3");
+}
+
+TEST_F(ShellTest, ShutdownClosesTheMusicFirstAndEndsOnceWhateverStartsIt) {
+    menu_->Command1->click();
+    app_->form2()->close();  // closing the minefield mid-game ends the program
+    EXPECT_EQ(quits_, 1);
+    EXPECT_EQ(player_->log.back(), "close");
+    EXPECT_FALSE(player_->playing);
+    EXPECT_FALSE(menu_->isVisible());
+    EXPECT_FALSE(app_->form2()->isVisible());
+    EXPECT_TRUE(transfer_->requests.empty());
+
+    menu_->close();
+    app_->Shutdown();
+    EXPECT_EQ(quits_, 1);
+    EXPECT_EQ(std::count(player_->log.begin(), player_->log.end(), "close"), 1);
+
+    app_->UnloadWindows();
+    EXPECT_EQ(app_->unloadLog(), (std::vector<QString>{"Form6", "Form5", "Form4", "Form3", "Form2",
+                                                        "Form1"}));
+    EXPECT_EQ(app_->form1(), nullptr);
+}
+
+TEST_F(ShellTest, HotTenButtonShowsTheChosenLevelsTable) {
+    transfer_->replies[tableUrl(2)] = tableText({{"Олена", 352}, {"Тарас", 1200}});
+    QStringList shown;
+    ModalAnswerer answerer([&](QWidget* window) {
+        auto* viewer = qobject_cast<Form3*>(window);
+        ASSERT_NE(viewer, nullptr);
+        shown << viewer->LblName(0)->text() << viewer->LblScore(1)->text()
+              << viewer->Label1(0)->text();
+        window->hide();
+    });
+    menu_->Option1[1]->click();
+    menu_->CmdRecords->click();
+    EXPECT_EQ(transfer_->requests, (std::vector<std::string>{tableUrl(2)}));
+    EXPECT_EQ(menu_->Text1->text(), QString::fromUtf8("Anonymous"));
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0], QString::fromUtf8(" 1. Олена"));
+    EXPECT_TRUE(shown[1] == "120.0" || shown[1] == "120,0") << shown[1].toStdString();
+    EXPECT_EQ(shown[2], QString::fromUtf8("Рівень \"Аматор\""));
+    EXPECT_TRUE(answerer.messages.empty());
+}
+
+TEST_F(ShellTest, AFailedOrBrokenDownloadShowsTheFailureMessage) {
+    for (const std::string& reply : {std::string(), std::string("<html>502 Bad Gateway</html>")}) {
+        transfer_->replies[tableUrl(1)] = reply;
+        ModalAnswerer answerer;
+        menu_->CmdRecords->click();
+        ASSERT_EQ(answerer.messages.size(), 1u);
+        EXPECT_EQ(answerer.messages[0].title, QString::fromUtf8("Увага!"));
+        EXPECT_EQ(answerer.messages[0].text,
+                  QString::fromUtf8("Неможливо завантажити результати!\nПеревірте з'єднання з "
+                                    "Інтернет або спробуйте повторити дану операцію дещо пізніше..."));
+        EXPECT_EQ(answerer.messages[0].icon, QMessageBox::Critical);
+        EXPECT_TRUE(answerer.windows.empty());
+    }
+}
+
+struct WinCase {
+    const char* what;
+    std::string table;  // reply to the table download
+    std::string saveReply;
+    const char* message;
+    int requests;        // table, [result, table again]
+    bool viewerShown;
+};
+
+TEST_F(ShellTest, AWinEndsWithTheRightMessageAndHotTen) {
+    const std::string roomy = tableText({{"Тарас", 9000}});
+    // Every place at 0.2 s: a 0.3 s game beats none of them.
+    const std::string full = tableText({{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"e", 2},
+                                        {"f", 2}, {"g", 2}, {"h", 2}, {"i", 2}, {"j", 2}});
+    const WinCase cases[] = {
+        {"qualifies and is taken", roomy, "OK", "Ви перемогли і потрапили в Гарячу десятку!", 3, true},
+        {"qualifies but sending fails", roomy, "",
+         "Ви перемогли але не потрапили в Гарячу десятку через проблеми з мережею Інтернет.", 3, true},
+        {"too slow", full, "OK", "Ви перемогли але не потрапили в Гарячу десятку!", 1, false},
+        {"no table", "", "OK",
+         "Ви перемогли але не потрапили в Гарячу десятку через проблеми з мережею Інтернет.", 1, false},
+    };
+    for (const WinCase& c : cases) {
+        transfer_->requests.clear();
+        transfer_->replies[tableUrl(1)] = c.table;
+        transfer_->replies[kServer + "/games/vbgames/dravik/game_save.php?Code="] = c.saveReply;
+        menu_->Command1->click();
+        for (int tick = 0; tick < 3; ++tick) app_->form2()->Timer1_Timer();
+
+        ModalAnswerer answerer;
+        FlagAllMines();
+        ASSERT_EQ(answerer.messages.size(), 1u) << c.what;
+        EXPECT_EQ(answerer.messages[0].title, QString::fromUtf8("Перемога!")) << c.what;
+        EXPECT_EQ(answerer.messages[0].text, QString::fromUtf8(c.message)) << c.what;
+        EXPECT_EQ(static_cast<int>(transfer_->requests.size()), c.requests) << c.what;
+        EXPECT_EQ(!answerer.windows.empty(), c.viewerShown) << c.what;
+        EXPECT_TRUE(menu_->isVisible()) << c.what;
+        EXPECT_FALSE(app_->form2()->isVisible()) << c.what;
+        EXPECT_EQ(app_->state().GameTime, 0.0f) << c.what;
+        ASSERT_FALSE(wav_->played.empty()) << c.what;
+        EXPECT_EQ(wav_->played.back(), kApp + "/gamedata/sound/win.wav") << c.what;
+        if (c.requests == 3) {
+            EXPECT_EQ(transfer_->requests[1],
+                      kServer + "/games/vbgames/dravik/game_save.php?Code=%201" +
+                          [] { std::string s; for (int i = 0; i < 41; ++i) s += "%20"; return s; }() +
+                          "Anonymous%20%20%20%20%20%20%200.3")
+                << c.what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dravik
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
