@@ -1,11 +1,11 @@
 #include "shell/application.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCursor>
-#include <QPushButton>
 #include <QLocale>
+#include <QPushButton>
 
 #include "game/form2.h"
 #include "game/uniform_random.h"
@@ -46,9 +46,8 @@ Platform Platform::Real() {
 
 Application::Application(std::string appFolder, std::string recordsBaseUrl, Platform platform)
     : appFolder_(std::move(appFolder)), platform_(std::move(platform)) {
-    sounds_ = std::make_unique<SoundEffects>(*platform_.wavPlayer, [this] {
-        return form1_ && form1_->Check1->isChecked();
-    });
+    sounds_ = std::make_unique<SoundEffects>(
+        *platform_.wavPlayer, [this] { return form1_ && form1_->Check1->isChecked(); });
     music_ = std::make_unique<BackgroundMusic>(
         state_, *platform_.musicPlayer, appFolder_,
         [this] { return form1_ && form1_->Check2->isChecked(); }, [this] { return NextRandom(); });
@@ -120,9 +119,13 @@ void Application::ShowHotTen() {
     form3_->ShowModal();
 }
 
-void Application::ShowHelp() { form5_->ShowModal(); }
+void Application::ShowHelp() {
+    form5_->ShowModal();
+}
 
-void Application::ShowDevelopers() { form6_->ShowModal(); }
+void Application::ShowDevelopers() {
+    form6_->ShowModal();
+}
 
 void Application::WinHotTen() {
     const WinOutcome outcome = hotTen_->JudgeWin();

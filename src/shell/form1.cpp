@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "records/hot_ten.h"
 #include "screens/artwork.h"
 #include "screens/layout.h"
 #include "screens/ui_text.h"
-#include "records/hot_ten.h"
 #include "shell/application.h"
 #include "shell/media/background_music.h"
 
@@ -41,7 +41,7 @@ QPushButton* makeButton(QWidget* parent, const char* text, int left) {
 
 void fillBackground(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
+    palette.setColor(widget->backgroundRole(), color);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
@@ -72,6 +72,7 @@ Form1::Form1(Application& app) : app_(app) {
         Option1[i]->setFont(uiFont(kMenuFontPoints));
         fillBackground(Option1[i], Qt::white);
         connect(Option1[i], &QRadioButton::clicked, this, [this, i] { Option1_Click(i); });
+        Option1[i]->installEventFilter(this);
     }
 
     Text1 = new NameBox(QString::fromUtf8(ui::kNameBoxInitial), this);
@@ -94,8 +95,8 @@ Form1::Form1(Application& app) : app_(app) {
     connect(CmdExit, &QPushButton::clicked, this, &Form1::CmdExit_Click);
     connect(Check2, &QCheckBox::clicked, this, &Form1::Check2_Click);
 
-    const QWidget* tabOrder[] = {Command1,   Check1,  Check2,    Option1[0], Option1[1], Option1[2],
-                                 CmdExit,    CmdHelp, CmdAutors, CmdRecords, Text1};
+    const QWidget* tabOrder[] = {Command1, Check1,  Check2,    Option1[0], Option1[1], Option1[2],
+                                 CmdExit,  CmdHelp, CmdAutors, CmdRecords, Text1};
     for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
         setTabOrder(const_cast<QWidget*>(tabOrder[i]), const_cast<QWidget*>(tabOrder[i + 1]));
     }
@@ -131,7 +132,9 @@ void Form1::Option1_Click(int Index) {
     app_.state().Level = static_cast<std::int16_t>(Index + 1);
 }
 
-void Form1::Text1_Click() { Text1->clear(); }
+void Form1::Text1_Click() {
+    Text1->clear();
+}
 
 void Form1::ApplyNameRule() {
     if (Text1->text() == QString::fromUtf8(ui::kNameBoxInitial) || Text1->text().isEmpty()) {
@@ -142,9 +145,12 @@ void Form1::ApplyNameRule() {
 
 void Form1::SetLevelFromOptions() {
     MainModule& state = app_.state();
-    if (Option1[0]->isChecked()) state.Level = 1;
-    if (Option1[1]->isChecked()) state.Level = 2;
-    if (Option1[2]->isChecked()) state.Level = 3;
+    if (Option1[0]->isChecked())
+        state.Level = 1;
+    if (Option1[1]->isChecked())
+        state.Level = 2;
+    if (Option1[2]->isChecked())
+        state.Level = 3;
 }
 
 void Form1::Command1_Click() {
@@ -169,13 +175,21 @@ void Form1::CmdAutors_Click() {
     app_.ShowDevelopers();
 }
 
-void Form1::CmdExit_Click() { app_.Shutdown(); }
+void Form1::CmdExit_Click() {
+    app_.Shutdown();
+}
 
-void Form1::Check2_Click() { app_.music().Check2_Click(); }
+void Form1::Check2_Click() {
+    app_.music().Check2_Click();
+}
 
-void Form1::MMMusic_Progress() { app_.music().MMMusic_Progress(); }
+void Form1::MMMusic_Progress() {
+    app_.music().MMMusic_Progress();
+}
 
-void Form1::MusicChange() { app_.music().MusicChange(); }
+void Form1::MusicChange() {
+    app_.music().MusicChange();
+}
 
 void Form1::Records() {
     SetLevelFromOptions();
@@ -212,6 +226,24 @@ void Form1::paintEvent(QPaintEvent*) {
 void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
     app_.Shutdown();
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    // The keyboard enters the level group at the chosen level; the arrow keys move within it.
+    if (event->type() == QEvent::FocusIn) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        auto* option = qobject_cast<QRadioButton*>(watched);
+        if (option && !option->isChecked() &&
+            (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+            for (QRadioButton* chosen : Option1) {
+                if (chosen->isChecked()) {
+                    chosen->setFocus(reason);
+                    return true;
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void NameBox::mousePressEvent(QMouseEvent* event) {

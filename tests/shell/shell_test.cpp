@@ -3,17 +3,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <random>
 
+#include "fake_http_server.h"
 #include "fake_transfer.h"
 #include "game/form2.h"
 #include "modal_answerer.h"
 #include "records/hot_ten_table.h"
+#include "records/qt_transfer.h"
 #include "records/windows1251.h"
 #include "screens/form3.h"
 #include "screens/links.h"
@@ -103,7 +106,8 @@ class ShellTest : public ::testing::Test {
         const GameState& state = app_->state();
         for (int r = 1; r <= state.Rows; ++r)
             for (int c = 1; c <= state.Cols; ++c)
-                if (state.FieldCopy[r][c] == 9) return (r - 1) * state.Cols + c;
+                if (state.FieldCopy[r][c] == 9)
+                    return (r - 1) * state.Cols + c;
         return 0;
     }
 
@@ -131,8 +135,9 @@ TEST_F(ShellTest, StartsOnTheMainMenuWithItsDefaults) {
     EXPECT_EQ(menu_->focusWidget(), menu_->Command1);
 
     // The music box's "play" reaches a closed player first; then track 01 opens and plays.
-    EXPECT_EQ(player_->log, (std::vector<std::string>{
-                                "play", "file " + kApp + "/gamedata/music/01.mp3", "Open", "Play"}));
+    EXPECT_EQ(player_->log,
+              (std::vector<std::string>{"play", "file " + kApp + "/gamedata/music/01.mp3", "Open",
+                                        "Play"}));
     EXPECT_TRUE(player_->playing);
     EXPECT_EQ(app_->state().CurrentTrack, 1);
 
@@ -191,6 +196,21 @@ TEST_F(ShellTest, TabbingIntoTheNameBoxKeepsThePlaceholder) {
     ASSERT_EQ(QApplication::focusWidget(), menu_->Text1);
     QTest::keyClicks(menu_->Text1, "X");
     EXPECT_EQ(menu_->Text1->text(), QString::fromUtf8("Gamer's NameX"));
+}
+
+TEST_F(ShellTest, TabWalksTheMenuInItsOrder) {
+    menu_->Option1[1]->click();
+    QApplication::setActiveWindow(menu_);
+    menu_->Command1->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget*> expected = {menu_->Check1,     menu_->Check2,  menu_->Option1[1],
+                                            menu_->CmdExit,    menu_->CmdHelp, menu_->CmdAutors,
+                                            menu_->CmdRecords, menu_->Text1,   menu_->Command1};
+    std::vector<QWidget*> visited;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, expected);
 }
 
 TEST_F(ShellTest, ALevelChoiceStartsThatGameAndSurvivesTheReturnToTheMenu) {
@@ -269,8 +289,8 @@ TEST_F(ShellTest, ShutdownClosesTheMusicFirstAndEndsOnceWhateverStartsIt) {
     EXPECT_EQ(std::count(player_->log.begin(), player_->log.end(), "close"), 1);
 
     app_->UnloadWindows();
-    EXPECT_EQ(app_->unloadLog(), (std::vector<QString>{"Form6", "Form5", "Form4", "Form3", "Form2",
-                                                        "Form1"}));
+    EXPECT_EQ(app_->unloadLog(),
+              (std::vector<QString>{"Form6", "Form5", "Form4", "Form3", "Form2", "Form1"}));
     EXPECT_EQ(app_->form1(), nullptr);
 }
 
@@ -302,9 +322,10 @@ TEST_F(ShellTest, AFailedOrBrokenDownloadShowsTheFailureMessage) {
         menu_->CmdRecords->click();
         ASSERT_EQ(answerer.messages.size(), 1u);
         EXPECT_EQ(answerer.messages[0].title, QString::fromUtf8("Увага!"));
-        EXPECT_EQ(answerer.messages[0].text,
-                  QString::fromUtf8("Неможливо завантажити результати!\nПеревірте з'єднання з "
-                                    "Інтернет або спробуйте повторити дану операцію дещо пізніше..."));
+        EXPECT_EQ(
+            answerer.messages[0].text,
+            QString::fromUtf8("Неможливо завантажити результати!\nПеревірте з'єднання з "
+                              "Інтернет або спробуйте повторити дану операцію дещо пізніше..."));
         EXPECT_EQ(answerer.messages[0].icon, QMessageBox::Critical);
         EXPECT_TRUE(answerer.windows.empty());
     }
@@ -315,29 +336,41 @@ struct WinCase {
     std::string table;  // reply to the table download
     std::string saveReply;
     const char* message;
-    int requests;        // table, [result, table again]
+    int requests;  // table, [result, table again]
     bool viewerShown;
 };
 
 TEST_F(ShellTest, AWinEndsWithTheRightMessageAndHotTen) {
     const std::string roomy = tableText({{"Тарас", 9000}});
     // Every place at 0.2 s: a 0.3 s game beats none of them.
-    const std::string full = tableText({{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"e", 2},
-                                        {"f", 2}, {"g", 2}, {"h", 2}, {"i", 2}, {"j", 2}});
+    const std::string full = tableText({{"a", 2},
+                                        {"b", 2},
+                                        {"c", 2},
+                                        {"d", 2},
+                                        {"e", 2},
+                                        {"f", 2},
+                                        {"g", 2},
+                                        {"h", 2},
+                                        {"i", 2},
+                                        {"j", 2}});
     const WinCase cases[] = {
-        {"qualifies and is taken", roomy, "OK", "Ви перемогли і потрапили в Гарячу десятку!", 3, true},
+        {"qualifies and is taken", roomy, "OK", "Ви перемогли і потрапили в Гарячу десятку!", 3,
+         true},
         {"qualifies but sending fails", roomy, "",
-         "Ви перемогли але не потрапили в Гарячу десятку через проблеми з мережею Інтернет.", 3, true},
+         "Ви перемогли але не потрапили в Гарячу десятку через проблеми з мережею Інтернет.", 3,
+         true},
         {"too slow", full, "OK", "Ви перемогли але не потрапили в Гарячу десятку!", 1, false},
         {"no table", "", "OK",
-         "Ви перемогли але не потрапили в Гарячу десятку через проблеми з мережею Інтернет.", 1, false},
+         "Ви перемогли але не потрапили в Гарячу десятку через проблеми з мережею Інтернет.", 1,
+         false},
     };
     for (const WinCase& c : cases) {
         transfer_->requests.clear();
         transfer_->replies[tableUrl(1)] = c.table;
         transfer_->replies[kServer + "/games/vbgames/dravik/game_save.php?Code="] = c.saveReply;
         menu_->Command1->click();
-        for (int tick = 0; tick < 3; ++tick) app_->form2()->Timer1_Timer();
+        for (int tick = 0; tick < 3; ++tick)
+            app_->form2()->Timer1_Timer();
 
         ModalAnswerer answerer;
         FlagAllMines();
@@ -352,13 +385,47 @@ TEST_F(ShellTest, AWinEndsWithTheRightMessageAndHotTen) {
         ASSERT_FALSE(wav_->played.empty()) << c.what;
         EXPECT_EQ(wav_->played.back(), kApp + "/gamedata/sound/win.wav") << c.what;
         if (c.requests == 3) {
-            EXPECT_EQ(transfer_->requests[1],
-                      kServer + "/games/vbgames/dravik/game_save.php?Code=%201" +
-                          [] { std::string s; for (int i = 0; i < 41; ++i) s += "%20"; return s; }() +
-                          "Anonymous%20%20%20%20%20%20%200.3")
+            EXPECT_EQ(
+                transfer_->requests[1], kServer + "/games/vbgames/dravik/game_save.php?Code=%201" +
+                                            [] {
+                                                std::string s;
+                                                for (int i = 0; i < 41; ++i)
+                                                    s += "%20";
+                                                return s;
+                                            }() +
+                                            "Anonymous%20%20%20%20%20%20%200.3")
                 << c.what;
         }
     }
+}
+
+TEST(ShellShutdown, ACloseRequestDuringATransferEndsTheProgramCleanly) {
+    FakeHttpServer server;
+    server.setResponse("/games", {200, "far too late", 60000});
+    AppFolder folder;
+    Platform platform;
+    platform.musicPlayer = std::make_unique<FakeMediaPlayer>();
+    platform.wavPlayer = std::make_unique<FakeWavPlayer>();
+    platform.transfer = std::make_unique<QtTransfer>();
+    platform.linkOpener = std::make_unique<RecordingLinkOpener>();
+    Application app(folder.path(), server.baseUrl().toStdString(), std::move(platform));
+    app.Start();
+
+    ModalAnswerer answerer;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(0, app.form1(), [&] { app.form1()->CmdRecords->click(); });
+    QTimer::singleShot(300, app.form1(), [&] { app.form1()->close(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+
+    // The transfer was cut short rather than waited for, and nothing more was shown.
+    EXPECT_LT(clock.elapsed(), 60000);
+    EXPECT_EQ(server.requestTargets().size(), 1);
+    EXPECT_TRUE(answerer.messages.empty());
+    EXPECT_TRUE(answerer.windows.empty());
+    EXPECT_TRUE(app.shuttingDown());
+    app.UnloadWindows();
+    EXPECT_EQ(app.unloadLog().size(), 6u);
 }
 
 }  // namespace
