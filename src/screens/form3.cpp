@@ -101,7 +101,7 @@ void Form3::showEvent(QShowEvent* event) {
 }
 
 void Form3::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    if (event->type() == QEvent::ActivationChange && isVisible() && isActiveWindow()) {
         Form_Activate();
     }
     MenuWindow::changeEvent(event);

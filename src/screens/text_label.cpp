@@ -5,30 +5,13 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "screens/artwork.h"
 
 namespace dravik {
 
-namespace {
-
-// Shared click rule: a left press on the widget followed by a left release inside it.
-bool pressStarts(QMouseEvent* event) {
-    return event->button() == Qt::LeftButton;
-}
-
-bool releaseClicks(QWidget* widget, QMouseEvent* event, bool& pressed) {
-    const bool wasPressed = pressed;
-    if (event->button() == Qt::LeftButton) {
-        pressed = false;
-    }
-    return wasPressed && event->button() == Qt::LeftButton &&
-           widget->rect().contains(event->position().toPoint());
-}
-
-}  // namespace
-
-TextLabel::TextLabel(QWidget* parent) : QWidget(parent) {}
+TextLabel::TextLabel(QWidget* parent) : ClickArea(parent) {}
 
 void TextLabel::setBox(const QRect& box) {
     box_ = box;
@@ -174,18 +157,6 @@ void TextLabel::paintEvent(QPaintEvent*) {
     }
 }
 
-void TextLabel::mousePressEvent(QMouseEvent* event) {
-    pressed_ = pressStarts(event) || pressed_;
-    event->accept();
-}
-
-void TextLabel::mouseReleaseEvent(QMouseEvent* event) {
-    if (releaseClicks(this, event, pressed_)) {
-        emit clicked();
-    }
-    event->accept();
-}
-
 ClickArea::ClickArea(QWidget* parent) : QWidget(parent) {}
 
 void ClickArea::setPicture(const QString& name) {
@@ -207,14 +178,20 @@ void ClickArea::paintEvent(QPaintEvent*) {
     painter.drawPixmap(QPoint(0, 0), rendered_);
 }
 
+// A click is a left press on the area followed by a left release inside it.
 void ClickArea::mousePressEvent(QMouseEvent* event) {
-    pressed_ = pressStarts(event) || pressed_;
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = true;
+    }
     event->accept();
 }
 
 void ClickArea::mouseReleaseEvent(QMouseEvent* event) {
-    if (releaseClicks(this, event, pressed_)) {
-        emit clicked();
+    if (event->button() == Qt::LeftButton) {
+        const bool wasPressed = std::exchange(pressed_, false);
+        if (wasPressed && rect().contains(event->position().toPoint())) {
+            emit clicked();
+        }
     }
     event->accept();
 }

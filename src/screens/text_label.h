@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -8,6 +9,32 @@
 class QTextLayout;
 
 namespace dravik {
+
+// A transparent rectangle that takes left clicks: the background of a window's client area, or
+// an area over part of a picture or text. It may show a picture stretched to its size.
+class ClickArea : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ClickArea(QWidget* parent = nullptr);
+
+    // Shows a built-in picture (see artwork.h) stretched to the area, aspect ratio not kept,
+    // rendered at the screen's pixel density. An empty name shows nothing.
+    void setPicture(const QString& name);
+    QString picture() const { return pictureName_; }
+
+  signals:
+    void clicked();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    QString pictureName_;
+    QPixmap rendered_;
+    bool pressed_ = false;
+};
 
 // A transparent text label: only its text is drawn, the parent's background shows through. The
 // text wraps at word boundaries inside the label's box, runs of spaces are kept, and a long run
@@ -17,7 +44,7 @@ namespace dravik {
 // that texts written for the layouts' box heights fit. The widget reaches a little below its box
 // so that the descenders of a last line are not cut off.
 // A left-button click (press and release on the label) raises clicked().
-class TextLabel : public QWidget {
+class TextLabel : public ClickArea {
     Q_OBJECT
   public:
     // A run of at least this many spaces fills the rest of its line.
@@ -47,13 +74,8 @@ class TextLabel : public QWidget {
     int lineCount() const;
     int visibleLineCount() const;
 
-  signals:
-    void clicked();
-
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     void layOut(QTextLayout& layout) const;
@@ -65,33 +87,6 @@ class TextLabel : public QWidget {
     QString text_;
     QColor color_ = Qt::black;
     Qt::Alignment alignment_ = Qt::AlignLeft;
-    bool pressed_ = false;
-};
-
-// A transparent rectangle that takes left clicks: the background of a window's client area, or
-// an area over part of a picture or text. It may show a picture stretched to its size.
-class ClickArea : public QWidget {
-    Q_OBJECT
-  public:
-    explicit ClickArea(QWidget* parent = nullptr);
-
-    // Shows a built-in picture (see artwork.h) stretched to the area, aspect ratio not kept,
-    // rendered at the screen's pixel density. An empty name shows nothing.
-    void setPicture(const QString& name);
-    QString picture() const { return pictureName_; }
-
-  signals:
-    void clicked();
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-  private:
-    QString pictureName_;
-    QPixmap rendered_;
-    bool pressed_ = false;
 };
 
 }  // namespace dravik

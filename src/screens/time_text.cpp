@@ -1,7 +1,7 @@
 #include "screens/time_text.h"
 
+#include <QLocale>
 #include <cmath>
-#include <cstdlib>
 
 namespace dravik {
 
@@ -18,5 +18,7 @@ QString timeText(double seconds, const QString& decimalSeparator) {
     return QString(negative ? "-" : "") + QString::number(whole, 'f', 0) + decimalSeparator +
            QString::number(lastDigit);
 }
+
+QString systemDecimalSeparator() { return QLocale::system().decimalPoint(); }
 
 }  // namespace dravik

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "window_test_util.h"
+
+#include <QApplication>
+#include <QImage>
+
+#include "screens/artwork.h"
+
+namespace dravik {
+namespace {
+
+TEST(Artwork, MenuPictureAtItsOwnSizeForEachPixelDensity) {
+    for (qreal ratio : {1.0, 2.0}) {
+        const QPixmap picture = menuPicture(ratio);
+        EXPECT_EQ(picture.deviceIndependentSize().toSize(), QSize(700, 481)) << ratio;
+        EXPECT_EQ(picture.size(), QSize(700, 481) * ratio) << ratio;
+        const QImage image = picture.toImage();
+        // White background in the corner, the black bomb in the left half, the yellow spark
+        // just below the middle of the right half.
+        EXPECT_EQ(image.pixelColor(QPoint(5, 5) * ratio), QColor(Qt::white));
+        EXPECT_LT(image.pixelColor(QPoint(205, 330) * ratio).lightness(), 60);
+        int yellow = 0;
+        for (int y = 245; y < 300; ++y) {
+            for (int x = 520; x < 580; ++x) {
+                const QColor c = image.pixelColor(QPoint(x, y) * ratio);
+                yellow += c.red() > 230 && c.green() > 200 && c.blue() < 80 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(yellow, 200) << ratio;
+    }
+}
+
+TEST(Artwork, WindowIconHasTransparentCornersAndIsTheApplicationIcon) {
+    const QImage icon = windowIcon().pixmap(64, 64).toImage();
+    ASSERT_EQ(icon.size(), QSize(64, 64));
+    EXPECT_EQ(icon.pixelColor(0, 63).alpha(), 0);
+    EXPECT_EQ(icon.pixelColor(29, 30).alpha(), 255);
+    installApplicationIcon();
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+}
+
+TEST(Artwork, HandCursorHotSpotIsTheFingertip) {
+    const QCursor cursor = handCursor();
+    EXPECT_EQ(cursor.shape(), Qt::BitmapCursor);
+    EXPECT_EQ(cursor.hotSpot(), QPoint(12, 1));
+    const QImage image = cursor.pixmap().toImage();
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    // The finger's outline reaches the hot spot; nothing is drawn above it.
+    EXPECT_GT(image.pixelColor(12, 1).alpha(), 128);
+    EXPECT_EQ(image.pixelColor(12, 0).alpha(), 0);
+    // A blue cuff at the wrist.
+    const QColor cuff = image.pixelColor(18, 29);
+    EXPECT_GT(cuff.blue(), 150);
+    EXPECT_LT(cuff.red(), 100);
+}
+
+TEST(Artwork, BandPosterStretchesToTheRequestedSize) {
+    const QPixmap poster = bandPoster(QSize(228, 143), 2.0);
+    EXPECT_EQ(poster.size(), QSize(456, 286));
+    const QImage image = poster.toImage();
+    EXPECT_EQ(image.pixelColor(1, 1), QColor(Qt::black));
+}
+
+TEST(Artwork, UnknownPictureGivesTransparentPixmap) {
+    const QImage image = renderPicture(QStringLiteral("none.svg"), QSize(10, 10), 1.0).toImage();
+    EXPECT_EQ(image.size(), QSize(10, 10));
+    EXPECT_EQ(image.pixelColor(5, 5).alpha(), 0);
+}
+
+}  // namespace
+}  // namespace dravik
