@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -161,6 +163,33 @@ TEST(MediaCommand, WordsIgnoreLetterCase) {
           Case{"pause", MediaCommand::Unknown}, Case{"play ", MediaCommand::Unknown},
           Case{"clos", MediaCommand::Unknown}}) {
         EXPECT_EQ(ParseMediaCommand(c.text), c.command) << '"' << c.text << '"';
+    }
+}
+
+// The tracks shipped in gamedata: constant bit rate MP3, so the length follows from the size.
+TEST(ShippedMusic, TenTracksOfOneToTwoAndAHalfMinutesUnderTwoMegabytes) {
+    for (int n = 1; n <= 10; ++n) {
+        const std::string path = MusicTrackPath(DRAVIK_SOURCE_DIR, n);
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in) << path;
+        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_LE(bytes.size(), 2u * 1024 * 1024) << path;
+        std::size_t frame = 0;
+        if (bytes.size() > 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3') {
+            frame = 10 + ((bytes[6] & 0x7Fu) << 21 | (bytes[7] & 0x7Fu) << 14 |
+                          (bytes[8] & 0x7Fu) << 7 | (bytes[9] & 0x7Fu));
+        }
+        ASSERT_LT(frame + 4, bytes.size()) << path;
+        // MPEG-1 Layer III frame sync and its bit rate index.
+        ASSERT_EQ(bytes[frame], 0xFF) << path;
+        ASSERT_EQ(bytes[frame + 1] & 0xFE, 0xFA) << path;
+        static const int kKbps[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                    112, 128, 160, 192, 224, 256, 320};
+        const int index = bytes[frame + 2] >> 4;
+        ASSERT_TRUE(index >= 1 && index <= 14) << path;
+        const double seconds = (bytes.size() - frame) * 8.0 / (kKbps[index] * 1000.0);
+        EXPECT_GE(seconds, 60.0) << path;
+        EXPECT_LE(seconds, 150.0) << path;
     }
 }
 
