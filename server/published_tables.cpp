@@ -108,9 +108,9 @@ h2 { text-align: center; font-size: 1.2rem; color: #a01818; }
 table { width: 100%; border-collapse: collapse; table-layout: fixed; }
 th, td { padding: 0.3rem 0.4rem; border-bottom: 1px solid #e3ded3; }
 th { text-align: left; font-size: 0.9rem; color: #555; }
-td.place { width: 2.5rem; text-align: right; color: #777; }
+.place { width: 2.2rem; text-align: right; color: #777; }
+.time { width: 4.5rem; text-align: right; font-variant-numeric: tabular-nums; }
 td.name { overflow-wrap: anywhere; }
-td.time { width: 5rem; text-align: right; font-variant-numeric: tabular-nums; }
 tr.empty td.name { color: #aaa; }
 footer { text-align: center; margin-top: 1.5rem; font-size: 0.85rem; color: #777; }
 </style>
