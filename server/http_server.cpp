@@ -1,0 +1,358 @@
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "log.h"
+
+namespace dravik::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kConnectionMemory = 16 * 1024;  // head buffer plus MHD's bookkeeping
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
+// The network a limit applies to: an IPv4 address, or the /64 of an IPv6 one (one subscriber
+// usually holds a whole /64).
+void DescribeClient(const sockaddr* address, std::string& key, std::string& text) {
+    char buffer[INET6_ADDRSTRLEN] = "?";
+    if (address != nullptr && address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        key.assign(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+        inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof buffer);
+    } else if (address != nullptr && address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        const auto* bytes = reinterpret_cast<const char*>(&v6->sin6_addr);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            key.assign(bytes + 12, 4);
+            inet_ntop(AF_INET, bytes + 12, buffer, sizeof buffer);
+        } else {
+            key.assign(bytes, 8);
+            inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof buffer);
+        }
+    } else {
+        key.clear();
+    }
+    text = buffer;
+}
+
+MHD_Result SumHeaderBytes(void* total, MHD_ValueKind, const char* key, const char* value) {
+    *static_cast<std::size_t*>(total) +=
+        std::strlen(key) + (value ? std::strlen(value) : 0) + 4;  // ": " and CRLF
+    return MHD_YES;
+}
+
+}  // namespace
+
+// What the server keeps per client connection (MHD's socket context).
+struct HttpServer::Connection {
+    int fd = -1;
+    Clock::time_point phaseStart;  // connection start or end of the previous request
+    bool headSeen = false;         // the access handler has been called for this request
+    bool inRequest = false;        // the head has arrived and the request is not finished
+    bool shutDown = false;         // closed for missing its deadline
+    std::string rawTarget;
+    std::string clientKey;
+    std::string clientText;
+    Connection* previous = nullptr;
+    Connection* next = nullptr;
+};
+
+HttpResponse::HttpResponse(std::string_view body,
+                           const std::vector<std::pair<std::string, std::string>>& headers)
+    : response_(MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                MHD_RESPMEM_MUST_COPY)) {
+    if (response_ == nullptr) {
+        throw std::runtime_error("cannot create an HTTP response");
+    }
+    for (const auto& [name, value] : headers) {
+        MHD_add_response_header(response_, name.c_str(), value.c_str());
+    }
+}
+
+HttpResponse::~HttpResponse() {
+    MHD_destroy_response(response_);
+}
+
+std::optional<std::string_view> HttpRequest::Header(const char* name) const {
+    const char* value = MHD_lookup_connection_value(connection_, MHD_HEADER_KIND, name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string_view(value);
+}
+
+HttpServer::HttpServer(const sockaddr* address, socklen_t addressLength, HttpLimits limits,
+                       Handler handler, bool accessLog)
+    : limits_(limits),
+      handler_(std::move(handler)),
+      accessLog_(accessLog),
+      headTooLarge_("", {{"Connection", "close"}}),
+      bodyRefused_("", {{"Connection", "close"}}) {
+    (void)addressLength;
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    loopEpoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (wakeFd_ < 0 || loopEpoll_ < 0) {
+        throw std::runtime_error(std::string("eventfd/epoll: ") + std::strerror(errno));
+    }
+
+    unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG;
+    if (address->sa_family == AF_INET6) {
+        flags |= MHD_USE_IPv6;
+    }
+    daemon_ = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &HttpServer::OnAccess, this, MHD_OPTION_EXTERNAL_LOGGER,
+        &HttpServer::OnLibraryLog, this, MHD_OPTION_SOCK_ADDR, address,
+        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+        MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        limits_.maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK,
+        &HttpServer::OnUri, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::OnCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::OnConnection, this, MHD_OPTION_END);
+    if (daemon_ == nullptr) {
+        close(wakeFd_);
+        close(loopEpoll_);
+        throw std::runtime_error("cannot listen on the given address (in use, or not local?)");
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = info->epoll_fd;
+    epoll_ctl(loopEpoll_, EPOLL_CTL_ADD, info->epoll_fd, &event);
+    event.data.fd = wakeFd_;
+    epoll_ctl(loopEpoll_, EPOLL_CTL_ADD, wakeFd_, &event);
+}
+
+HttpServer::~HttpServer() {
+    if (daemon_ != nullptr) {
+        MHD_stop_daemon(daemon_);
+    }
+    close(wakeFd_);
+    close(loopEpoll_);
+}
+
+std::uint16_t HttpServer::Port() const {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : 0;
+}
+
+void HttpServer::Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+void HttpServer::RequestStop() {
+    stopRequested_.store(true);
+    Wake();
+}
+
+void HttpServer::Post(std::function<void()> task) {
+    {
+        const std::lock_guard lock(tasksMutex_);
+        tasks_.push_back(std::move(task));
+    }
+    Wake();
+}
+
+void HttpServer::RunPostedTasks() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+    std::vector<std::function<void()>> tasks;
+    {
+        const std::lock_guard lock(tasksMutex_);
+        tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) {
+        task();
+    }
+}
+
+void HttpServer::CloseOverdueConnections(Clock::time_point now) {
+    for (Connection* connection = connections_; connection != nullptr;
+         connection = connection->next) {
+        if (!connection->inRequest && !connection->shutDown &&
+            now - connection->phaseStart > limits_.requestDeadline) {
+            // MHD sees the end of the stream and closes the connection on its next pass; the
+            // descriptor stays ours to touch because only this thread lets MHD close it.
+            shutdown(connection->fd, SHUT_RDWR);
+            connection->shutDown = true;
+        }
+    }
+}
+
+void HttpServer::Run() {
+    bool draining = false;
+    Clock::time_point drainEnd{};
+    Clock::time_point nextSweep = Clock::now() + kSweepInterval;
+    epoll_event events[4];
+    while (true) {
+        if (stopRequested_.load() && !draining) {
+            const MHD_socket listener = MHD_quiesce_daemon(daemon_);
+            if (listener != MHD_INVALID_SOCKET) {
+                close(listener);
+            }
+            draining = true;
+            drainEnd = Clock::now() + kDrainLimit;
+        }
+        if (draining && (requestsInFlight_ == 0 || Clock::now() >= drainEnd)) {
+            break;
+        }
+
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - Clock::now());
+        MHD_UNSIGNED_LONG_LONG libraryTimeout = 0;
+        if (MHD_get_timeout(daemon_, &libraryTimeout) == MHD_YES &&
+            std::chrono::milliseconds(libraryTimeout) < wait) {
+            wait = std::chrono::milliseconds(libraryTimeout);
+        }
+        if (draining) {
+            wait = std::min(wait, std::chrono::milliseconds(20));
+        }
+        const int ready =
+            epoll_wait(loopEpoll_, events, 4, static_cast<int>(std::max<long>(0, wait.count())));
+        for (int i = 0; i < ready; ++i) {
+            if (events[i].data.fd == wakeFd_) {
+                RunPostedTasks();
+            }
+        }
+        MHD_run(daemon_);
+
+        const Clock::time_point now = Clock::now();
+        if (now >= nextSweep) {
+            CloseOverdueConnections(now);
+            nextSweep = now + kSweepInterval;
+        }
+    }
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+}
+
+void* HttpServer::OnUri(void*, const char* uri, MHD_Connection* mhdConnection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(mhdConnection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* connection = static_cast<Connection*>(info->socket_context);
+    connection->rawTarget.assign(uri);
+    connection->headSeen = false;
+    return connection;
+}
+
+void HttpServer::OnConnection(void* self, MHD_Connection* mhdConnection, void** socketContext,
+                              MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<HttpServer*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* connection = new Connection();
+        connection->fd =
+            MHD_get_connection_info(mhdConnection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        connection->phaseStart = Clock::now();
+        DescribeClient(
+            MHD_get_connection_info(mhdConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr,
+            connection->clientKey, connection->clientText);
+        connection->next = server->connections_;
+        if (server->connections_ != nullptr) {
+            server->connections_->previous = connection;
+        }
+        server->connections_ = connection;
+        *socketContext = connection;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        auto* connection = static_cast<Connection*>(*socketContext);
+        if (connection == nullptr) {
+            return;
+        }
+        if (connection->inRequest) {
+            --server->requestsInFlight_;
+        }
+        if (connection->previous != nullptr) {
+            connection->previous->next = connection->next;
+        } else {
+            server->connections_ = connection->next;
+        }
+        if (connection->next != nullptr) {
+            connection->next->previous = connection->previous;
+        }
+        delete connection;
+        *socketContext = nullptr;
+    }
+}
+
+MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const char*,
+                                const char* method, const char*, const char*,
+                                std::size_t* uploadDataSize, void** requestContext) {
+    auto* server = static_cast<HttpServer*>(self);
+    auto* connection = static_cast<Connection*>(*requestContext);
+    if (connection == nullptr) {
+        return MHD_NO;
+    }
+    if (!connection->headSeen) {
+        // First call: the head has arrived. Refusals that end the connection go out at once; a
+        // normal answer waits for the second call, which keeps the connection alive.
+        connection->headSeen = true;
+        connection->inRequest = true;
+        ++server->requestsInFlight_;
+
+        std::size_t headBytes = std::strlen(method) + connection->rawTarget.size() + 14;
+        MHD_get_connection_values(mhdConnection, MHD_HEADER_KIND, &SumHeaderBytes, &headBytes);
+        if (headBytes > server->limits_.maxHeadBytes) {
+            Log::Refusal(connection->clientText + " request head of " + std::to_string(headBytes) +
+                         " bytes");
+            return MHD_queue_response(mhdConnection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                                      server->headTooLarge_.Native());
+        }
+        const char* length =
+            MHD_lookup_connection_value(mhdConnection, MHD_HEADER_KIND, "Content-Length");
+        const char* encoding =
+            MHD_lookup_connection_value(mhdConnection, MHD_HEADER_KIND, "Transfer-Encoding");
+        if (encoding != nullptr || (length != nullptr && std::strcmp(length, "0") != 0)) {
+            Log::Refusal(connection->clientText + " request with a body");
+            return MHD_queue_response(mhdConnection, MHD_HTTP_CONTENT_TOO_LARGE,
+                                      server->bodyRefused_.Native());
+        }
+        return MHD_YES;
+    }
+    if (*uploadDataSize != 0) {
+        *uploadDataSize = 0;  // not reached: bodies are refused on the first call
+        return MHD_YES;
+    }
+
+    const HttpRequest request(mhdConnection, method, connection->rawTarget, connection->clientKey,
+                              connection->clientText);
+    const HttpReply reply = server->handler_(request);
+    if (server->accessLog_) {
+        Log::Access(connection->clientText + " \"" + Printable(method, 16) + " " +
+                    Printable(connection->rawTarget) + "\" " + std::to_string(reply.status));
+    }
+    return MHD_queue_response(mhdConnection, reply.status, reply.response->Native());
+}
+
+void HttpServer::OnCompleted(void* self, MHD_Connection*, void** requestContext,
+                             MHD_RequestTerminationCode) {
+    auto* server = static_cast<HttpServer*>(self);
+    auto* connection = static_cast<Connection*>(*requestContext);
+    if (connection != nullptr) {
+        if (connection->inRequest) {
+            connection->inRequest = false;
+            --server->requestsInFlight_;
+        }
+        connection->phaseStart = Clock::now();
+    }
+    *requestContext = nullptr;
+}
+
+void HttpServer::OnLibraryLog(void*, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::string message(text);
+    while (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    Log::Refusal("http: " + message);
+}
+
+}  // namespace dravik::server

@@ -1,0 +1,282 @@
+// dravik-records: the Hot Ten's records server and its operator commands.
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "http_server.h"
+#include "log.h"
+#include "record_store.h"
+#include "records/hot_ten_table.h"
+#include "records/windows1251.h"
+#include "records_service.h"
+
+namespace dravik::server {
+namespace {
+
+constexpr const char* kUsage = R"(usage:
+  dravik-records serve --listen HOST:PORT --store STORE [options]
+      --access-log                     one line per request on stderr
+      --rate-limit N                   accepted submissions a minute per client address (30;
+                                       0 turns the limit off)
+      --max-connections N              open connections in all (1000)
+      --max-connections-per-address N  open connections per client address (64)
+      --idle-timeout SECONDS           close kept-alive connections idle this long (10)
+      --request-deadline SECONDS       time allowed for a complete request head (10)
+      --poll-interval MS               how often to look for changes by other processes (250)
+  dravik-records list --store STORE --level N [--top N]
+  dravik-records remove --store STORE --level N --name NAME
+
+STORE is sqlite:PATH or a postgresql:// URI; without --store the DRAVIK_RECORDS_STORE
+environment variable is used (keeps a password off the command line).
+)";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+using Options = std::map<std::string, std::string>;
+
+Options ParseOptions(int argc, char** argv, std::initializer_list<const char*> valued,
+                     std::initializer_list<const char*> flags) {
+    Options options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        bool known = false;
+        for (const char* name : valued) {
+            if (argument == name) {
+                if (i + 1 >= argc) {
+                    throw UsageError(argument + " needs a value");
+                }
+                options[argument] = argv[++i];
+                known = true;
+            }
+        }
+        for (const char* name : flags) {
+            if (argument == name) {
+                options[argument] = "1";
+                known = true;
+            }
+        }
+        if (!known) {
+            throw UsageError("unknown argument: " + argument);
+        }
+    }
+    return options;
+}
+
+std::string Required(const Options& options, const std::string& name) {
+    const auto found = options.find(name);
+    if (found == options.end()) {
+        throw UsageError(name + " is required");
+    }
+    return found->second;
+}
+
+long Number(const Options& options, const std::string& name, long fallback, long low, long high) {
+    const auto found = options.find(name);
+    if (found == options.end()) {
+        return fallback;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(found->second.c_str(), &end, 10);
+    if (errno != 0 || end == found->second.c_str() || *end != '\0' || value < low || value > high) {
+        throw UsageError(name + " must be a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high));
+    }
+    return value;
+}
+
+std::string StoreUri(const Options& options) {
+    const auto found = options.find("--store");
+    if (found != options.end()) {
+        return found->second;
+    }
+    if (const char* fromEnvironment = std::getenv("DRAVIK_RECORDS_STORE")) {
+        return fromEnvironment;
+    }
+    throw UsageError("--store is required");
+}
+
+int Level(const Options& options) {
+    return static_cast<int>(Number(options, "--level", 0, 1, 3));
+}
+
+// "HOST:PORT" or "[IPv6]:PORT".
+addrinfo* ResolveListen(const std::string& listen) {
+    std::string host;
+    std::string port;
+    if (listen.starts_with("[")) {
+        const std::size_t close = listen.find("]:");
+        if (close == std::string::npos) {
+            throw UsageError("--listen: expected [ADDRESS]:PORT");
+        }
+        host = listen.substr(1, close - 1);
+        port = listen.substr(close + 2);
+    } else {
+        const std::size_t colon = listen.rfind(':');
+        if (colon == std::string::npos) {
+            throw UsageError("--listen: expected HOST:PORT");
+        }
+        host = listen.substr(0, colon);
+        port = listen.substr(colon + 1);
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* result = nullptr;
+    const int rc =
+        getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &result);
+    if (rc != 0) {
+        throw UsageError("--listen " + listen + ": " + gai_strerror(rc));
+    }
+    return result;
+}
+
+// Connections are file descriptors: let the connection cap, not the default descriptor limit,
+// decide how many clients fit.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int Serve(int argc, char** argv) {
+    const Options options =
+        ParseOptions(argc, argv,
+                     {"--listen", "--store", "--rate-limit", "--max-connections",
+                      "--max-connections-per-address", "--idle-timeout", "--request-deadline",
+                      "--poll-interval"},
+                     {"--access-log"});
+    const std::string listen = Required(options, "--listen");
+    const std::string storeUri = StoreUri(options);
+    HttpLimits limits;
+    limits.maxConnections =
+        static_cast<unsigned>(Number(options, "--max-connections", 1000, 1, 100000));
+    limits.maxConnectionsPerAddress =
+        static_cast<unsigned>(Number(options, "--max-connections-per-address", 64, 1, 100000));
+    limits.idleTimeoutSeconds =
+        static_cast<unsigned>(Number(options, "--idle-timeout", 10, 1, 3600));
+    limits.requestDeadline =
+        std::chrono::seconds(Number(options, "--request-deadline", 10, 1, 3600));
+    const int rateLimit = static_cast<int>(Number(options, "--rate-limit", 30, 0, 1000000));
+    const auto pollInterval =
+        std::chrono::milliseconds(Number(options, "--poll-interval", 250, 10, 60000));
+    const bool accessLog = options.contains("--access-log");
+
+    addrinfo* address = ResolveListen(listen);
+    RaiseDescriptorLimit();
+
+    // Signals are taken by one thread of ours; every other thread keeps them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string shownStore = RedactStoreUri(storeUri);
+    std::unique_ptr<RecordStore> writer = OpenStore(storeUri);
+    const TablesView initial = writer->ReadTables();
+    RecordsService service(std::move(writer), rateLimit);
+    service.Install(initial);
+
+    std::unique_ptr<HttpServer> server;
+    try {
+        server = std::make_unique<HttpServer>(
+            address->ai_addr, address->ai_addrlen, limits,
+            [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
+    } catch (...) {
+        freeaddrinfo(address);
+        throw;
+    }
+    freeaddrinfo(address);
+
+    TablePoller poller(OpenStore(storeUri), initial.version, pollInterval, *server, service);
+
+    std::thread signalWaiter([&server, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        Log::Info(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        server->RequestStop();
+    });
+    signalWaiter.detach();
+
+    const std::string host = listen.substr(0, listen.rfind(':'));
+    Log::Info("listening on http://" + host + ":" + std::to_string(server->Port()) +
+              " with store " + shownStore);
+    server->Run();
+    Log::Info("stopped");
+    return 0;
+}
+
+int List(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv, {"--store", "--level", "--top"}, {});
+    const int level = Level(options);
+    const int top = static_cast<int>(Number(options, "--top", -1, 1, 1000000));
+    auto store = OpenStore(StoreUri(options));
+    const std::vector<HotTenRow> rows = store->Ranking(level, top);
+    std::printf("Place  Time     Name\n");
+    int place = 0;
+    for (const HotTenRow& row : rows) {
+        std::printf("%5d  %-7s  %s\n", ++place, FormatTenths(row.tenths).c_str(),
+                    row.nameUtf8.c_str());
+    }
+    return 0;
+}
+
+int Remove(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv, {"--store", "--level", "--name"}, {});
+    const int level = Level(options);
+    const std::string name = Required(options, "--name");
+    auto store = OpenStore(StoreUri(options));
+    if (!store->Remove(level, name)) {
+        std::fprintf(stderr, "no entry named \"%s\" on level %d\n", name.c_str(), level);
+        return 1;
+    }
+    std::printf("removed \"%s\" from level %d\n", name.c_str(), level);
+    return 0;
+}
+
+}  // namespace
+}  // namespace dravik::server
+
+int main(int argc, char** argv) {
+    using namespace dravik::server;
+    const std::string command = argc > 1 ? argv[1] : "";
+    try {
+        if (command == "serve") {
+            return Serve(argc, argv);
+        }
+        if (command == "list") {
+            return List(argc, argv);
+        }
+        if (command == "remove") {
+            return Remove(argc, argv);
+        }
+        if (command == "--help" || command == "-h" || command == "help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        throw UsageError(command.empty() ? "a command is required" : "unknown command: " + command);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "dravik-records: %s\n\n%s", error.what(), kUsage);
+        return 2;
+    } catch (const std::exception& error) {
+        Log::Error(error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,187 @@
+#include "records_service.h"
+
+#include "log.h"
+#include "records/hot_ten_table.h"
+#include "records/result_line.h"
+#include "records/url_encoding.h"
+#include "records/windows1251.h"
+
+namespace dravik::server {
+namespace {
+
+constexpr std::string_view kTablePathPrefix = "/games/vbgames/dravik/internet/one/records_";
+constexpr std::string_view kSubmitPath = "/games/vbgames/dravik/game_save.php";
+constexpr const char* kTableContentType = "text/plain; charset=windows-1251";
+constexpr const char* kPageContentType = "text/html; charset=utf-8";
+
+// The level of a table path, or 0.
+int TableLevel(std::string_view path) {
+    if (!path.starts_with(kTablePathPrefix)) {
+        return 0;
+    }
+    path.remove_prefix(kTablePathPrefix.size());
+    if (path.size() == 5 && path[0] >= '1' && path[0] <= '3' && path.substr(1) == ".dat") {
+        return path[0] - '0';
+    }
+    return 0;
+}
+
+}  // namespace
+
+RecordsService::RecordsService(std::unique_ptr<RecordStore> writer, int submissionsPerMinute)
+    : writer_(std::move(writer)),
+      limiter_(submissionsPerMinute),
+      ok_("OK", {{"Content-Type", kTableContentType}, {"Cache-Control", "no-store"}}),
+      health_("ok\n", {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}}),
+      empty_("", {{"Cache-Control", "no-store"}}),
+      methodNotAllowed_("", {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}}) {}
+
+RecordsService::Served RecordsService::MakeServed(const Document& document,
+                                                  const char* contentType) {
+    Served served;
+    served.etag = document.etag;
+    served.full = std::make_unique<HttpResponse>(
+        document.body,
+        std::vector<std::pair<std::string, std::string>>{
+            {"Content-Type", contentType},
+            {"ETag", document.etag},
+            {"Cache-Control", "no-cache"},
+            {"X-Content-Type-Options", "nosniff"},
+            {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}});
+    served.notModified = std::make_unique<HttpResponse>(
+        "", std::vector<std::pair<std::string, std::string>>{{"ETag", document.etag},
+                                                             {"Cache-Control", "no-cache"}});
+    return served;
+}
+
+void RecordsService::Install(const TablesView& view) {
+    if (installed_ && view.version <= installed_->version) {
+        return;
+    }
+    const PublishedTables published = RenderTables(view);
+    auto installed = std::make_unique<Installed>();
+    installed->version = published.version;
+    for (int level = 0; level < kLevels; ++level) {
+        installed->tables[level] = MakeServed(published.tables[level], kTableContentType);
+    }
+    installed->webPage = MakeServed(published.webPage, kPageContentType);
+    // Connections still sending the old answers hold their own references to them.
+    installed_ = std::move(installed);
+}
+
+HttpReply RecordsService::ServeDocument(const HttpRequest& request, const Served& served) {
+    const auto ifNoneMatch = request.Header("If-None-Match");
+    if (ifNoneMatch && IfNoneMatchHits(*ifNoneMatch, served.etag)) {
+        return {304, served.notModified.get()};
+    }
+    return {200, served.full.get()};
+}
+
+HttpReply RecordsService::Refuse(const HttpRequest& request, unsigned status,
+                                 std::string_view why) {
+    Log::Refusal(std::string(request.clientText) + " " + std::to_string(status) + " " +
+                 std::string(why) + ": \"" + Printable(request.target) + "\"");
+    return {status, status == 405 ? &methodNotAllowed_ : &empty_};
+}
+
+HttpReply RecordsService::Handle(const HttpRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        return Refuse(request, 405, "method " + Printable(request.method, 16));
+    }
+    const std::size_t queryStart = request.target.find('?');
+    const std::string_view path = request.target.substr(0, queryStart);
+    const std::string_view query = queryStart == std::string_view::npos
+                                       ? std::string_view()
+                                       : request.target.substr(queryStart + 1);
+
+    if (const int level = TableLevel(path)) {
+        return ServeDocument(request, installed_->tables[level - 1]);
+    }
+    if (path == kSubmitPath) {
+        return Submit(request, query);
+    }
+    if (path == "/") {
+        return ServeDocument(request, installed_->webPage);
+    }
+    if (path == "/healthz") {
+        return {200, &health_};
+    }
+    return {404, &empty_};
+}
+
+HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view query) {
+    // The whole query after "Code=" is the value: a name may hold a raw '&'.
+    if (!query.starts_with("Code=")) {
+        return Refuse(request, 400, "no Code");
+    }
+    const std::optional<std::string> line = PercentDecode(query.substr(5));
+    if (!line) {
+        return Refuse(request, 400, "broken percent-encoding");
+    }
+    const ResultLineCheck check = ParseResultLine(*line);
+    if (!check.submission) {
+        return Refuse(request, 400, DescribeResultLineFault(check.fault));
+    }
+    if (!limiter_.Allow(std::string(request.clientKey), RateLimiter::Clock::now())) {
+        return Refuse(request, 429, "over the submission rate");
+    }
+    const ResultSubmission& result = *check.submission;
+    try {
+        const SubmitOutcome outcome =
+            writer_->Submit(result.level, DecodeWindows1251(result.name), result.tenths);
+        if (outcome == SubmitOutcome::kImproved) {
+            Install(writer_->ReadTables());
+        }
+    } catch (const StoreError& error) {
+        Log::Error(std::string("store: ") + error.what());
+        return {503, &empty_};
+    }
+    return {200, &ok_};
+}
+
+TablePoller::TablePoller(std::unique_ptr<RecordStore> store, std::int64_t knownVersion,
+                         std::chrono::milliseconds interval, HttpServer& server,
+                         RecordsService& service)
+    : store_(std::move(store)),
+      knownVersion_(knownVersion),
+      interval_(interval),
+      server_(server),
+      service_(service),
+      thread_([this](std::stop_token stop) { Loop(stop); }) {}
+
+TablePoller::~TablePoller() {
+    thread_.request_stop();
+    wakeUp_.notify_all();
+}
+
+void TablePoller::Loop(std::stop_token stop) {
+    bool failing = false;
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(mutex_);
+            wakeUp_.wait_for(lock, stop, interval_, [] { return false; });
+        }
+        if (stop.stop_requested()) {
+            break;
+        }
+        try {
+            if (store_->Version() == knownVersion_) {
+                continue;
+            }
+            auto view = std::make_shared<TablesView>(store_->ReadTables());
+            knownVersion_ = view->version;
+            server_.Post([this, view] { service_.Install(*view); });
+            if (failing) {
+                Log::Info("store reachable again");
+                failing = false;
+            }
+        } catch (const StoreError& error) {
+            if (!failing) {
+                Log::Error(std::string("store poll: ") + error.what());
+                failing = true;
+            }
+        }
+    }
+}
+
+}  // namespace dravik::server

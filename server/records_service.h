@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "http_server.h"
+#include "published_tables.h"
+#include "rate_limiter.h"
+#include "record_store.h"
+
+namespace dravik::server {
+
+// The records service behind the HTTP server: routes requests, records results, and answers the
+// tables and the web page from memory. Handle and Install run on the serving thread only.
+class RecordsService {
+  public:
+    RecordsService(std::unique_ptr<RecordStore> writer, int submissionsPerMinute);
+
+    HttpReply Handle(const HttpRequest& request);
+
+    // Switches to tables read from the store, unless newer ones are already served.
+    void Install(const TablesView& view);
+
+    std::int64_t InstalledVersion() const { return installed_ ? installed_->version : -1; }
+
+  private:
+    // A document and its two answers: the full one and "not modified".
+    struct Served {
+        std::unique_ptr<HttpResponse> full;
+        std::unique_ptr<HttpResponse> notModified;
+        std::string etag;
+        std::int64_t version = 0;
+    };
+    struct Installed {
+        std::int64_t version = 0;
+        std::array<Served, kLevels> tables;
+        Served webPage;
+    };
+
+    HttpReply ServeDocument(const HttpRequest& request, const Served& served);
+    HttpReply Submit(const HttpRequest& request, std::string_view query);
+    HttpReply Refuse(const HttpRequest& request, unsigned status, std::string_view why);
+    static Served MakeServed(const Document& document, const char* contentType);
+
+    std::unique_ptr<RecordStore> writer_;
+    RateLimiter limiter_;
+    std::unique_ptr<Installed> installed_;
+
+    HttpResponse ok_;
+    HttpResponse health_;
+    HttpResponse empty_;
+    HttpResponse methodNotAllowed_;
+};
+
+// Watches the store's version from its own connection and hands newer tables to the serving
+// thread, so that changes made by other processes show within a poll interval.
+class TablePoller {
+  public:
+    TablePoller(std::unique_ptr<RecordStore> store, std::int64_t knownVersion,
+                std::chrono::milliseconds interval, HttpServer& server, RecordsService& service);
+    ~TablePoller();
+
+  private:
+    void Loop(std::stop_token stop);
+
+    std::unique_ptr<RecordStore> store_;
+    std::int64_t knownVersion_;
+    std::chrono::milliseconds interval_;
+    HttpServer& server_;
+    RecordsService& service_;
+    std::mutex mutex_;
+    std::condition_variable_any wakeUp_;
+    std::jthread thread_;
+};
+
+}  // namespace dravik::server

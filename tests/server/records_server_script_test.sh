@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# script/records-server starts a server that answers, reuses it when started again, keeps the
+# tables in the data folder across restarts, and stops it.
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+data_home=$(mktemp -d)
+trap 'DRAVIK_BUILD_DIR=$build_dir XDG_DATA_HOME=$data_home "$source_dir/script/records-server" stop; rm -rf "$data_home"' EXIT
+export DRAVIK_BUILD_DIR=$build_dir XDG_DATA_HOME=$data_home
+control=$source_dir/script/records-server
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+get() {  # URL-PATH -> prints the status line and body
+    local port=${url##*:}
+    exec 3<>"/dev/tcp/127.0.0.1/$port"
+    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$1" >&3
+    cat <&3
+    exec 3>&- 3<&-
+}
+
+url=$("$control" start)
+[[ $url =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "start printed '$url'"
+[ "$("$control" start)" = "$url" ] || fail "a second start did not reuse the server"
+[ "$("$control" url)" = "$url" ] || fail "url differs"
+
+line='%201'$(printf '%%20%.0s' $(seq 44))'Tester%20%20%20%20%20%2042.5'
+get "/games/vbgames/dravik/game_save.php?Code=$line" | grep -q '^OK$' || fail "submission"
+
+"$control" stop
+"$control" url && fail "url after stop"
+[ -f "$data_home/dravik/records.db" ] || fail "no database in the data folder"
+
+url=$("$control" start)
+get /games/vbgames/dravik/internet/one/records_1.dat | grep -q '>\*<Tester>\*<42.5>\*<' ||
+    fail "the table lost its entry across a restart"
+"$control" stop
+echo "records-server script: ok"

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "record_store.h"
+#include "test_support.h"
+
+namespace dravik::server {
+namespace {
+
+using testing_support::PostgresBaseUri;
+using testing_support::PostgresDatabase;
+using testing_support::TempDir;
+
+// A fresh store of the kind under test; the PostgreSQL kind skips only when the test run
+// provides no server at all (script/test always provides one).
+class StoreTest : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == "sqlite") {
+            uri_ = "sqlite:" + temp_.Path() + "/records.db";
+        } else {
+            const auto base = PostgresBaseUri();
+            if (!base) {
+                GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
+            }
+            database_ = std::make_unique<PostgresDatabase>(*base);
+            uri_ = database_->Uri();
+        }
+        store_ = OpenStore(uri_);
+    }
+
+    TempDir temp_;
+    std::unique_ptr<PostgresDatabase> database_;
+    std::string uri_;
+    std::unique_ptr<RecordStore> store_;
+};
+
+struct Submission {
+    std::string name;
+    int tenths;
+    SubmitOutcome expected;
+    int level = 1;
+};
+
+struct RankingCase {
+    std::string what;
+    std::vector<Submission> submissions;
+    std::vector<std::pair<std::string, int>> levelOne;  // whole ranking of level 1
+};
+
+constexpr auto kImproved = SubmitOutcome::kImproved;
+constexpr auto kUnchanged = SubmitOutcome::kUnchanged;
+
+std::vector<RankingCase> RankingCases() {
+    std::vector<RankingCase> cases = {
+        {"better replaces worse", {{"A", 500, kImproved}, {"A", 400, kImproved}}, {{"A", 400}}},
+        {"equal changes nothing", {{"A", 400, kImproved}, {"A", 400, kUnchanged}}, {{"A", 400}}},
+        {"worse changes nothing", {{"A", 400, kImproved}, {"A", 450, kUnchanged}}, {{"A", 400}}},
+        {"better time first",
+         {{"A", 500, kImproved}, {"B", 300, kImproved}, {"C", 400, kImproved}},
+         {{"B", 300}, {"C", 400}, {"A", 500}}},
+        {"ties by who reached first",
+         {{"B", 300, kImproved}, {"A", 300, kImproved}},
+         {{"B", 300}, {"A", 300}}},
+        {"improving to a tie ranks after the earlier holder",
+         {{"A", 350, kImproved}, {"B", 300, kImproved}, {"A", 300, kImproved}},
+         {{"B", 300}, {"A", 300}}},
+        {"a worse repeat keeps the original reach time",
+         {{"A", 300, kImproved}, {"B", 300, kImproved}, {"A", 310, kUnchanged}},
+         {{"A", 300}, {"B", 300}}},
+        {"names are exact: case and inner spaces count",
+         {{"bob", 300, kImproved}, {"Bob", 310, kImproved}, {"B ob", 320, kImproved}},
+         {{"bob", 300}, {"Bob", 310}, {"B ob", 320}}},
+        {"levels are separate",
+         {{"A", 300, kImproved, 2}, {"A", 400, kImproved, 1}, {"A", 200, kImproved, 3}},
+         {{"A", 400}}},
+        {"Cyrillic names",
+         {{"Гравець", 352, kImproved}, {"Ґанок", 351, kImproved}},
+         {{"Ґанок", 351}, {"Гравець", 352}}},
+    };
+    RankingCase many{"more than ten are all kept", {}, {}};
+    for (int i = 12; i >= 1; --i) {
+        const std::string name = "p" + std::to_string(i);
+        many.submissions.push_back({name, i * 10, kImproved});
+    }
+    for (int i = 1; i <= 12; ++i) {
+        many.levelOne.push_back({"p" + std::to_string(i), i * 10});
+    }
+    cases.push_back(many);
+    return cases;
+}
+
+TEST_P(StoreTest, RankingRules) {
+    for (const RankingCase& c : RankingCases()) {
+        SCOPED_TRACE(c.what);
+        for (int level = 1; level <= 3; ++level) {
+            for (const HotTenRow& row : store_->Ranking(level, -1)) {
+                ASSERT_TRUE(store_->Remove(level, row.nameUtf8));
+            }
+        }
+        for (const Submission& s : c.submissions) {
+            EXPECT_EQ(store_->Submit(s.level, s.name, s.tenths), s.expected)
+                << s.name << " " << s.tenths;
+        }
+        std::vector<std::pair<std::string, int>> ranking;
+        for (const HotTenRow& row : store_->Ranking(1, -1)) {
+            ranking.emplace_back(row.nameUtf8, row.tenths);
+        }
+        EXPECT_EQ(ranking, c.levelOne);
+    }
+}
+
+TEST_P(StoreTest, TablesHoldTheTopTenOfEachLevel) {
+    for (int i = 1; i <= 12; ++i) {
+        store_->Submit(2, "n" + std::to_string(i), 1000 - i);
+    }
+    store_->Submit(3, "solo", 77);
+    const TablesView view = store_->ReadTables();
+    EXPECT_TRUE(view.topTen[0].empty());
+    ASSERT_EQ(view.topTen[1].size(), 10u);
+    EXPECT_EQ(view.topTen[1].front().nameUtf8, "n12");
+    EXPECT_EQ(view.topTen[1].back().nameUtf8, "n3");
+    ASSERT_EQ(view.topTen[2].size(), 1u);
+    EXPECT_EQ(view.topTen[2][0].tenths, 77);
+}
+
+TEST_P(StoreTest, VersionGrowsOnlyWithChanges) {
+    const std::int64_t start = store_->Version();
+    store_->Submit(1, "A", 500);
+    const std::int64_t afterInsert = store_->Version();
+    EXPECT_GT(afterInsert, start);
+    store_->Submit(1, "A", 600);
+    EXPECT_FALSE(store_->Remove(1, "nobody"));
+    EXPECT_EQ(store_->Version(), afterInsert);
+    EXPECT_TRUE(store_->Remove(1, "A"));
+    EXPECT_GT(store_->Version(), afterInsert);
+    EXPECT_EQ(store_->ReadTables().version, store_->Version());
+}
+
+TEST_P(StoreTest, ReopeningKeepsEverything) {
+    store_->Submit(1, "Гравець", 352);
+    store_->Submit(3, "B", 1200);
+    const std::int64_t version = store_->Version();
+    store_.reset();
+    auto reopened = OpenStore(uri_);
+    EXPECT_EQ(reopened->Version(), version);
+    ASSERT_EQ(reopened->Ranking(1, -1).size(), 1u);
+    EXPECT_EQ(reopened->Ranking(1, -1)[0].nameUtf8, "Гравець");
+    EXPECT_EQ(reopened->Ranking(3, -1)[0].tenths, 1200);
+}
+
+TEST_P(StoreTest, TwoConnectionsSeeEachOthersChanges) {
+    auto other = OpenStore(uri_);
+    const std::int64_t before = other->Version();
+    store_->Submit(1, "A", 300);
+    EXPECT_GT(other->Version(), before);
+    EXPECT_EQ(other->Submit(1, "A", 300), kUnchanged);
+    EXPECT_EQ(other->Submit(1, "A", 200), kImproved);
+    EXPECT_EQ(store_->Ranking(1, -1)[0].tenths, 200);
+}
+
+TEST_P(StoreTest, NamesAreDataNotSql) {
+    const std::string name = "x'); DROP TABLE dravik_records; --";
+    EXPECT_EQ(store_->Submit(1, name, 300), kImproved);
+    EXPECT_EQ(store_->Ranking(1, -1)[0].nameUtf8, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST(OpenStoreTest, RefusesUnknownStoresAndHidesPasswords) {
+    EXPECT_THROW(OpenStore("mysql://x"), StoreError);
+    EXPECT_THROW(OpenStore("sqlite:"), StoreError);
+    EXPECT_THROW(OpenStore("sqlite:/nonexistent-dir/x/y.db"), StoreError);
+    EXPECT_EQ(RedactStoreUri("postgresql://user:secret@db:5432/r"),
+              "postgresql://user:***@db:5432/r");
+    EXPECT_EQ(RedactStoreUri("postgresql://db/r?user=u&password=secret&x=1"),
+              "postgresql://db/r?user=u&password=***&x=1");
+    EXPECT_EQ(RedactStoreUri("sqlite:/var/lib/x.db"), "sqlite:/var/lib/x.db");
+}
+
+}  // namespace
+}  // namespace dravik::server

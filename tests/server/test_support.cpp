@@ -1,0 +1,357 @@
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include <libpq-fe.h>
+
+#include "records/result_line.h"
+#include "records/url_encoding.h"
+
+extern char** environ;
+
+namespace dravik::server::testing_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ExecOnAdmin(const std::string& baseUri, const std::string& sql) {
+    PGconn* conn = PQconnectdb(baseUri.c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const std::string message = PQerrorMessage(conn);
+        PQfinish(conn);
+        throw std::runtime_error("DRAVIK_TEST_POSTGRES_URI is set but unreachable: " + message);
+    }
+    PGresult* result = PQexec(conn, sql.c_str());
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    const std::string message = PQresultErrorMessage(result);
+    PQclear(result);
+    PQfinish(conn);
+    if (!ok) {
+        throw std::runtime_error("postgres: " + message);
+    }
+}
+
+std::string UniqueSuffix() {
+    static std::atomic<int> counter{0};
+    std::random_device random;
+    return std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+           std::to_string(random() % 100000);
+}
+
+}  // namespace
+
+std::optional<std::string> PostgresBaseUri() {
+    const char* uri = std::getenv("DRAVIK_TEST_POSTGRES_URI");
+    if (uri == nullptr || *uri == '\0') {
+        return std::nullopt;
+    }
+    return std::string(uri);
+}
+
+PostgresDatabase::PostgresDatabase(const std::string& baseUri)
+    : baseUri_(baseUri), name_("dravik_test_" + UniqueSuffix()) {
+    ExecOnAdmin(baseUri_, "CREATE DATABASE " + name_);
+    // postgresql://user@host/DBNAME?params: swap the database name.
+    const std::size_t pathStart = baseUri_.find('/', baseUri_.find("://") + 3);
+    const std::size_t pathEnd = baseUri_.find('?', pathStart);
+    uri_ = baseUri_.substr(0, pathStart + 1) + name_ +
+           (pathEnd == std::string::npos ? "" : baseUri_.substr(pathEnd));
+}
+
+PostgresDatabase::~PostgresDatabase() {
+    try {
+        ExecOnAdmin(baseUri_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    } catch (...) {
+    }
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dravik-test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ServerProcess::ServerProcess(const std::string& store, const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments = {DRAVIK_RECORDS_BINARY, "serve",   "--listen",
+                                          "127.0.0.1:0",         "--store", store};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        throw std::runtime_error("cannot start " + arguments[0]);
+    }
+    stderrFd_ = pipeFds[0];
+    reader_ = std::thread([this] {
+        char chunk[4096];
+        while (true) {
+            const ssize_t n = read(stderrFd_, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            const std::lock_guard lock(logMutex_);
+            log_.append(chunk, static_cast<std::size_t>(n));
+        }
+    });
+
+    const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        std::smatch match;
+        const std::string log = Log();
+        if (std::regex_search(log, match, listening)) {
+            port_ = std::stoi(match[1]);
+            return;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            reader_.join();
+            throw std::runtime_error("dravik-records exited at start:\n" + Log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("dravik-records did not report its port:\n" + Log());
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid_ > 0) {
+        Stop(SIGKILL);
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    if (stderrFd_ >= 0) {
+        close(stderrFd_);
+    }
+}
+
+std::string ServerProcess::Log() const {
+    const std::lock_guard lock(logMutex_);
+    return log_;
+}
+
+bool ServerProcess::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (Log().find(text) == std::string::npos) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int ServerProcess::Stop(int signal) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    return status;
+}
+
+std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments) {
+    std::string command = DRAVIK_RECORDS_BINARY;
+    for (const auto& argument : arguments) {
+        command += " '";
+        for (const char c : argument) {
+            command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        command += "'";
+    }
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        throw std::runtime_error("popen failed");
+    }
+    std::string output;
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        output.append(chunk, n);
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+HttpConnection::HttpConnection(int port, const std::string& sourceAddress) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        return;
+    }
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+HttpConnection::~HttpConnection() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool HttpConnection::SendRaw(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+HttpResult HttpConnection::ReadResponse(bool head, std::chrono::milliseconds timeout) {
+    HttpResult result;
+    const auto deadline = Clock::now() + timeout;
+    std::size_t headEnd = std::string::npos;
+    std::size_t bodyLength = 0;
+    while (true) {
+        if (headEnd == std::string::npos) {
+            headEnd = buffer_.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                std::istringstream lines(buffer_.substr(0, headEnd));
+                std::string line;
+                std::getline(lines, line);
+                if (line.size() >= 12) {
+                    result.status = std::atoi(line.c_str() + 9);
+                }
+                while (std::getline(lines, line)) {
+                    if (!line.empty() && line.back() == '\r') {
+                        line.pop_back();
+                    }
+                    const std::size_t colon = line.find(':');
+                    if (colon == std::string::npos) {
+                        continue;
+                    }
+                    std::string name = line.substr(0, colon);
+                    std::transform(name.begin(), name.end(), name.begin(),
+                                   [](unsigned char c) { return std::tolower(c); });
+                    std::string value = line.substr(colon + 1);
+                    value.erase(0, value.find_first_not_of(' '));
+                    result.headers[name] = value;
+                }
+                const auto length = result.headers.find("content-length");
+                bodyLength = (head || result.status == 304 || length == result.headers.end())
+                                 ? 0
+                                 : std::stoul(length->second);
+            }
+        }
+        if (headEnd != std::string::npos && buffer_.size() >= headEnd + 4 + bodyLength) {
+            result.body = buffer_.substr(headEnd + 4, bodyLength);
+            buffer_.erase(0, headEnd + 4 + bodyLength);
+            return result;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd waitFor{fd_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&waitFor, 1, static_cast<int>(left.count())) <= 0) {
+            return HttpResult{};
+        }
+        char chunk[16384];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return HttpResult{};
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+HttpResult HttpConnection::Request(const std::string& method, const std::string& target,
+                                   const std::vector<std::string>& headers) {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& header : headers) {
+        request += header + "\r\n";
+    }
+    request += "\r\n";
+    if (!SendRaw(request)) {
+        return HttpResult{};
+    }
+    return ReadResponse(method == "HEAD");
+}
+
+bool HttpConnection::WaitForClose(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd waitFor{fd_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&waitFor, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char chunk[4096];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return true;
+        }
+    }
+}
+
+HttpResult Get(int port, const std::string& target, const std::vector<std::string>& headers) {
+    HttpConnection connection(port);
+    return connection.Request("GET", target, headers);
+}
+
+std::string SubmitTarget(const std::string& resultLineUtf8) {
+    return std::string(kResultRequestPrefix) + EncodeQueryValue(resultLineUtf8);
+}
+
+}  // namespace dravik::server::testing_support

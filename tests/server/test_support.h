@@ -1,0 +1,115 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dravik::server::testing_support {
+
+// The PostgreSQL server the test run provides, or nothing when the run provides none.
+std::optional<std::string> PostgresBaseUri();
+
+// A fresh, empty database on the test PostgreSQL server, dropped again at the end.
+class PostgresDatabase {
+  public:
+    explicit PostgresDatabase(const std::string& baseUri);
+    ~PostgresDatabase();
+    const std::string& Uri() const { return uri_; }
+
+  private:
+    std::string baseUri_;
+    std::string name_;
+    std::string uri_;
+};
+
+// A temporary folder removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A running dravik-records process; its stderr is collected in the background.
+class ServerProcess {
+  public:
+    // Starts `dravik-records serve --listen 127.0.0.1:0 --store STORE EXTRA...` and waits until it
+    // reports its port.
+    ServerProcess(const std::string& store, const std::vector<std::string>& extra = {});
+    ~ServerProcess();
+
+    int Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+    std::string Log() const;
+    // Waits until the log holds `text`: lines are written before the answer goes out, but reach
+    // the collector a little later.
+    bool WaitForLog(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // Sends the signal and waits for the exit; the exit status as waitpid gives it.
+    int Stop(int signal);
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int stderrFd_ = -1;
+    mutable std::mutex logMutex_;
+    std::string log_;
+    std::thread reader_;
+};
+
+// Runs the dravik-records program to completion; returns its exit code and stdout.
+std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments);
+
+struct HttpResult {
+    int status = 0;                              // 0: no complete response
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string Header(const std::string& lowerCaseName) const {
+        const auto found = headers.find(lowerCaseName);
+        return found == headers.end() ? std::string() : found->second;
+    }
+};
+
+// One client connection speaking HTTP/1.1 over raw sockets, from a chosen loopback address.
+class HttpConnection {
+  public:
+    explicit HttpConnection(int port, const std::string& sourceAddress = "127.0.0.1");
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+    bool SendRaw(const std::string& bytes);
+    // Reads one response (bodyless for HEAD); status 0 when the connection ended first or
+    // nothing came within the timeout.
+    HttpResult ReadResponse(bool head = false,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    HttpResult Request(const std::string& method, const std::string& target,
+                       const std::vector<std::string>& headers = {});
+    // True when the server closed the connection within the timeout.
+    bool WaitForClose(std::chrono::milliseconds timeout);
+
+  private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// One GET on a new connection.
+HttpResult Get(int port, const std::string& target, const std::vector<std::string>& headers = {});
+
+// The query value that carries a result line (UTF-8 in, wire form out).
+std::string SubmitTarget(const std::string& resultLineUtf8);
+
+}  // namespace dravik::server::testing_support
