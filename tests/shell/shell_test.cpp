@@ -148,6 +148,29 @@ TEST_F(ShellTest, StartsOnTheMainMenuWithItsDefaults) {
     EXPECT_EQ(app_->state().Rows, 10);
 }
 
+TEST_F(ShellTest, TheMenuIsLaidOutFromItsTwips) {
+    struct Control {
+        QWidget* widget;
+        QRect twips;
+    };
+    const Control controls[] = {
+        {menu_->Command1, {8280, 6360, 1935, 735}},   {menu_->CmdExit, {120, 6360, 1935, 735}},
+        {menu_->CmdRecords, {6240, 6360, 1935, 735}}, {menu_->Check2, {600, 720, 1575, 495}},
+        {menu_->Option1[1], {7680, 720, 2775, 615}},  {menu_->Option1[2], {7680, 1320, 2895, 495}},
+        {menu_->Text1, {3480, 360, 3375, 495}},
+    };
+    for (const Control& control : controls) {
+        const QRect& t = control.twips;
+        EXPECT_EQ(control.widget->geometry(),
+                  QRect(t.x() / 15, t.y() / 15, t.width() / 15, t.height() / 15))
+            << control.widget->metaObject()->className() << " " << t.x() << "," << t.y();
+    }
+    EXPECT_EQ(menu_->size(), QSize(690, 481));
+    EXPECT_FALSE(menu_->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(menu_->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(menu_->Text1->maxLength(), 50);
+}
+
 TEST_F(ShellTest, TheNameRuleReplacesOnlyAnEmptyOrUntouchedName) {
     struct Case {
         const char* typed;
