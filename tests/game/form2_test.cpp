@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QTest>
+#include <chrono>
 
 #include "field_fixtures.h"
 #include "game/game_rules.h"
@@ -40,6 +41,9 @@ class Form2Test : public ::testing::Test {
     Form2& Window() {
         if (!window_) {
             window_ = std::make_unique<Form2>(state_, kAppFolder, hooks_);
+            // Tests tick the clock themselves; a real tick on a slow machine must not slip in.
+            clockInterval_ = window_->Timer1.interval();
+            window_->Timer1.setInterval(std::chrono::hours(1));
             window_->show();
         }
         return *window_;
@@ -68,6 +72,7 @@ class Form2Test : public ::testing::Test {
     Form2Hooks hooks_;
     int menuShown_ = 0;
     int shutdowns_ = 0;
+    int clockInterval_ = 0;
     std::unique_ptr<Form2> window_;
 };
 
@@ -76,13 +81,18 @@ TEST_F(Form2Test, LoadDealsACoveredFieldAndStartsTheClock) {
     EXPECT_EQ(state_.CellSize, 300);
     EXPECT_EQ(w.FieldView()->VisibleCellCount(), 200);
     EXPECT_TRUE(w.Timer1.isActive());
-    EXPECT_EQ(w.Timer1.interval(), 100);
+    EXPECT_EQ(clockInterval_, 100);
     EXPECT_EQ(state_.GameTime, 0.0f);
     for (int index = 1; index <= 200; ++index) {
         EXPECT_EQ(w.CellTile(index), tile::kClosed) << index;
     }
     EXPECT_EQ(w.end->text(), QStringLiteral("В головне меню"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Dravik"));
+
+    // The running clock writes the game caption by itself.
+    w.Timer1.setInterval(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state_.GameTime > 0; }, 10000));
+    EXPECT_TRUE(w.windowTitle().startsWith(QStringLiteral("Dravik (Anonymous, 25 mine(s), ")));
 }
 
 TEST_F(Form2Test, FieldAreaFollowsTheLevelAndCannotBeResized) {
