@@ -52,6 +52,10 @@ class Form2 : public QMainWindow {
     // Hides the window and shows the main menu.
     void ReturnToMenu();
 
+    // A modal message box over this window with one OK button and no icon; a carriage return in
+    // the text breaks the line.
+    void ShowMessage(const QString& title, const QString& text);
+
     // The game caption with the user's decimal separator.
     QString GameCaptionText() const;
     // Tile picture shown by cell `index`, for checks from outside.
@@ -68,7 +72,6 @@ class Form2 : public QMainWindow {
 
   private:
     void PlaySound(std::string_view file);
-    void ShowMessage(const QString& title, const QString& text);
 
     GameState& state_;
     std::string appFolder_;

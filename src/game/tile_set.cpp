@@ -33,7 +33,8 @@ const QPixmap& TileSet::Pixmap(int index, int logicalSize, qreal devicePixelRati
         const int side = qRound(logicalSize * devicePixelRatio);
         for (int i = 0; i < tile::kCount; ++i) {
             QPixmap pixmap(side, side);
-            pixmap.fill(Qt::transparent);
+            // Tiles are opaque; a pixmap without alpha is copied to the screen without blending.
+            pixmap.fill(Qt::white);
             QPainter painter(&pixmap);
             renderers_[i]->render(&painter, QRectF(0, 0, side, side));
             painter.end();
