@@ -9,6 +9,8 @@
 
 #include "game/game_rules.h"
 #include "game/level_table.h"
+#include "screens/layout.h"
+#include "screens/ui_text.h"
 
 namespace dravik {
 
@@ -80,8 +82,9 @@ void Form2::Image1_MouseUp(int Index, int Button, int /*Shift*/, float X, float 
         Redraw();
     }
     if (outcome.ShowFlagLimit) {
-        ShowMessage(QString::fromUtf8(kFlagLimitTitle.data(), kFlagLimitTitle.size()),
-                    QString::fromUtf8(kFlagLimitText.data(), kFlagLimitText.size()));
+        showMessage(
+            this, QString::fromUtf8(ui::kAttentionTitle),
+            QString::fromUtf8(ui::kNoFlagsLeft) + u'\r' + QString::fromUtf8(ui::kFlagsEqualMines));
     }
     if (outcome.Check) {
         Check();
@@ -95,7 +98,7 @@ void Form2::Lost() {
     Timer1.stop();
     setWindowTitle(GameCaptionText());
     PlaySound(kLossSoundFile);
-    ShowMessage(QStringLiteral("Поразка"), QStringLiteral("Ви програли!"));
+    showMessage(this, QString::fromUtf8(ui::kLossTitle), QString::fromUtf8(ui::kLost));
     state_.GameTime = 0;
     ReturnToMenu();
 }
@@ -109,8 +112,7 @@ void Form2::Win() {
         return;
     }
     state_.GameTime = 0;
-    ShowMessage(QStringLiteral("Перемога!"),
-                QStringLiteral("Ви перемогли але не потрапили в Гарячу десятку!"));
+    showMessage(this, QString::fromUtf8(ui::kWinTitle), QString::fromUtf8(ui::kWonNotInHotTen));
     ReturnToMenu();
 }
 
@@ -155,15 +157,6 @@ void Form2::PlaySound(std::string_view file) {
     if (hooks_.playSoundEffect) {
         hooks_.playSoundEffect(appFolder_ + std::string(file));
     }
-}
-
-void Form2::ShowMessage(const QString& title, const QString& text) {
-    // Texts may carry bare carriage returns as line breaks; Qt breaks lines only at line feeds.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(QMessageBox::NoIcon, title, shown, QMessageBox::Ok, this);
-    box.exec();
 }
 
 }  // namespace dravik

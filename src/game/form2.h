@@ -54,7 +54,6 @@ class Form2 : public QMainWindow {
 
     // A modal message box over this window with one OK button and no icon; a carriage return in
     // the text breaks the line.
-    void ShowMessage(const QString& title, const QString& text);
 
     // The game caption with the user's decimal separator.
     QString GameCaptionText() const;

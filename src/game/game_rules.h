@@ -42,12 +42,6 @@ inline constexpr std::string_view kFlagSoundFile = "/gamedata/sound/Click_R.wav"
 inline constexpr std::string_view kLossSoundFile = "/gamedata/sound/boom.wav";
 inline constexpr std::string_view kWinSoundFile = "/gamedata/sound/win.wav";
 
-// The warning shown when a flag is wanted but none is left. The text keeps its carriage return;
-// a window shows it as a line break.
-inline constexpr std::string_view kFlagLimitTitle = "Увага!";
-inline constexpr std::string_view kFlagLimitText =
-    "Ви використали усі прапорці!\rКількість прапорців дорівнює загальній кількості мін на полі!";
-
 struct CellPosition {
     int Row;
     int Col;

@@ -14,7 +14,6 @@
 #include "fake_http_server.h"
 #include "fake_transfer.h"
 #include "game/form2.h"
-#include "modal_answerer.h"
 #include "records/hot_ten_table.h"
 #include "records/qt_transfer.h"
 #include "records/windows1251.h"
@@ -25,6 +24,7 @@
 #include "shell/form1.h"
 #include "shell/media/fake_media_player.h"
 #include "sound/fake_wav_player.h"
+#include "support/modal_answerer.h"
 
 namespace dravik {
 namespace {
@@ -50,6 +50,26 @@ class AppFolder {
   private:
     QTemporaryDir dir_;
 };
+
+using testing::ModalAnswerer;
+using Dialog = ModalAnswerer::Dialog;
+
+std::vector<Dialog> Messages(const ModalAnswerer& answerer) {
+    std::vector<Dialog> messages;
+    for (const Dialog& dialog : answerer.Dialogs())
+        if (dialog.IsMessageBox)
+            messages.push_back(dialog);
+    return messages;
+}
+
+std::vector<QString> Windows(const ModalAnswerer& answerer) {
+    std::vector<QString> windows;
+    for (const Dialog& dialog : answerer.Dialogs())
+        if (!dialog.IsMessageBox)
+            windows.push_back(dialog.ClassName);
+    return windows;
+}
+
 const std::string kServer = "http://records.test";
 
 std::string tableUrl(int level) {
@@ -204,7 +224,7 @@ TEST_F(ShellTest, HelpAndDevelopersApplyTheNameRuleAndExitDoesNot) {
     menu_->Text1->clear();
     menu_->CmdAutors->click();
     EXPECT_EQ(menu_->Text1->text(), QString::fromUtf8("Anonymous"));
-    EXPECT_EQ(answerer.windows, (std::vector<QString>{"dravik::Form5", "dravik::Form6"}));
+    EXPECT_EQ(Windows(answerer), (std::vector<QString>{"dravik::Form5", "dravik::Form6"}));
 
     menu_->Text1->clear();
     menu_->CmdExit->click();
@@ -258,8 +278,8 @@ TEST_F(ShellTest, ALossReturnsToTheMenu) {
     menu_->Command1->click();
     ModalAnswerer answerer;
     app_->form2()->Image1_MouseUp(FirstMineIndex(), 1, 0, 10, 10);
-    ASSERT_EQ(answerer.messages.size(), 1u);
-    EXPECT_EQ(answerer.messages[0].title, QString::fromUtf8("Поразка"));
+    ASSERT_EQ(Messages(answerer).size(), 1u);
+    EXPECT_EQ(Messages(answerer)[0].Title, QString::fromUtf8("Поразка"));
     EXPECT_TRUE(menu_->isVisible());
     EXPECT_FALSE(app_->form2()->isVisible());
     EXPECT_EQ(app_->state().GameTime, 0.0f);
@@ -320,12 +340,12 @@ TEST_F(ShellTest, ShutdownClosesTheMusicFirstAndEndsOnceWhateverStartsIt) {
 TEST_F(ShellTest, HotTenButtonShowsTheChosenLevelsTable) {
     transfer_->replies[tableUrl(2)] = tableText({{"Олена", 352}, {"Тарас", 1200}});
     QStringList shown;
-    ModalAnswerer answerer([&](QWidget* window) {
-        auto* viewer = qobject_cast<Form3*>(window);
-        ASSERT_NE(viewer, nullptr);
-        shown << viewer->LblName(0)->text() << viewer->LblScore(1)->text()
-              << viewer->Label1(0)->text();
-        window->hide();
+    ModalAnswerer answerer;
+    answerer.OnDialog([&](const Dialog& dialog) {
+        if (auto* viewer = qobject_cast<Form3*>(dialog.Window)) {
+            shown << viewer->LblName(0)->text() << viewer->LblScore(1)->text()
+                  << viewer->Label1(0)->text();
+        }
     });
     menu_->Option1[1]->click();
     menu_->CmdRecords->click();
@@ -335,7 +355,7 @@ TEST_F(ShellTest, HotTenButtonShowsTheChosenLevelsTable) {
     EXPECT_EQ(shown[0], QString::fromUtf8(" 1. Олена"));
     EXPECT_TRUE(shown[1] == "120.0" || shown[1] == "120,0") << shown[1].toStdString();
     EXPECT_EQ(shown[2], QString::fromUtf8("Рівень \"Аматор\""));
-    EXPECT_TRUE(answerer.messages.empty());
+    EXPECT_TRUE(Messages(answerer).empty());
 }
 
 TEST_F(ShellTest, AFailedOrBrokenDownloadShowsTheFailureMessage) {
@@ -343,14 +363,14 @@ TEST_F(ShellTest, AFailedOrBrokenDownloadShowsTheFailureMessage) {
         transfer_->replies[tableUrl(1)] = reply;
         ModalAnswerer answerer;
         menu_->CmdRecords->click();
-        ASSERT_EQ(answerer.messages.size(), 1u);
-        EXPECT_EQ(answerer.messages[0].title, QString::fromUtf8("Увага!"));
+        ASSERT_EQ(Messages(answerer).size(), 1u);
+        EXPECT_EQ(Messages(answerer)[0].Title, QString::fromUtf8("Увага!"));
         EXPECT_EQ(
-            answerer.messages[0].text,
+            Messages(answerer)[0].Text,
             QString::fromUtf8("Неможливо завантажити результати!\nПеревірте з'єднання з "
                               "Інтернет або спробуйте повторити дану операцію дещо пізніше..."));
-        EXPECT_EQ(answerer.messages[0].icon, QMessageBox::Critical);
-        EXPECT_TRUE(answerer.windows.empty());
+        EXPECT_EQ(Messages(answerer)[0].Icon, QMessageBox::Critical);
+        EXPECT_TRUE(Windows(answerer).empty());
     }
 }
 
@@ -397,11 +417,11 @@ TEST_F(ShellTest, AWinEndsWithTheRightMessageAndHotTen) {
 
         ModalAnswerer answerer;
         FlagAllMines();
-        ASSERT_EQ(answerer.messages.size(), 1u) << c.what;
-        EXPECT_EQ(answerer.messages[0].title, QString::fromUtf8("Перемога!")) << c.what;
-        EXPECT_EQ(answerer.messages[0].text, QString::fromUtf8(c.message)) << c.what;
+        ASSERT_EQ(Messages(answerer).size(), 1u) << c.what;
+        EXPECT_EQ(Messages(answerer)[0].Title, QString::fromUtf8("Перемога!")) << c.what;
+        EXPECT_EQ(Messages(answerer)[0].Text, QString::fromUtf8(c.message)) << c.what;
         EXPECT_EQ(static_cast<int>(transfer_->requests.size()), c.requests) << c.what;
-        EXPECT_EQ(!answerer.windows.empty(), c.viewerShown) << c.what;
+        EXPECT_EQ(!Windows(answerer).empty(), c.viewerShown) << c.what;
         EXPECT_TRUE(menu_->isVisible()) << c.what;
         EXPECT_FALSE(app_->form2()->isVisible()) << c.what;
         EXPECT_EQ(app_->state().GameTime, 0.0f) << c.what;
@@ -444,8 +464,8 @@ TEST(ShellShutdown, ACloseRequestDuringATransferEndsTheProgramCleanly) {
     // The transfer was cut short rather than waited for, and nothing more was shown.
     EXPECT_LT(clock.elapsed(), 60000);
     EXPECT_EQ(server.requestTargets().size(), 1);
-    EXPECT_TRUE(answerer.messages.empty());
-    EXPECT_TRUE(answerer.windows.empty());
+    EXPECT_TRUE(Messages(answerer).empty());
+    EXPECT_TRUE(Windows(answerer).empty());
     EXPECT_TRUE(app.shuttingDown());
     app.UnloadWindows();
     EXPECT_EQ(app.unloadLog().size(), 6u);

@@ -21,15 +21,18 @@ void ModalAnswerer::AnswerOpenDialog() {
     }
     Dialog seen;
     seen.Title = dialog->windowTitle();
+    seen.ClassName = QString::fromLatin1(dialog->metaObject()->className());
+    seen.Window = dialog;
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
         seen.IsMessageBox = true;
         seen.Text = box->text();
         seen.Icon = box->icon();
     }
-    dialogs_.push_back(seen);
     if (observer_) {
         observer_(seen);
     }
+    seen.Window = nullptr;
+    dialogs_.push_back(seen);
     if (auto* box = qobject_cast<QMessageBox*>(dialog); box && box->button(QMessageBox::Ok)) {
         box->button(QMessageBox::Ok)->click();
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
@@ -19,6 +20,8 @@ class ModalAnswerer {
         QString Text;  // a message box's text; empty for other dialogs
         QMessageBox::Icon Icon = QMessageBox::NoIcon;
         bool IsMessageBox = false;
+        QString ClassName;          // the dialog's class, e.g. "dravik::Form3"
+        QDialog* Window = nullptr;  // the dialog itself; valid only while the observer runs
     };
 
     ModalAnswerer();
