@@ -213,9 +213,3 @@ TEST(RecordsServerBaseUrl, ComesFromTheEnvironmentWithoutATrailingSlash) {
 
 }  // namespace
 }  // namespace dravik
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

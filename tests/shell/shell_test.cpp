@@ -473,9 +473,3 @@ TEST(ShellShutdown, ACloseRequestDuringATransferEndsTheProgramCleanly) {
 
 }  // namespace
 }  // namespace dravik
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
