@@ -25,7 +25,11 @@ constexpr std::int64_t kFixtureMinMs = 1300;
 constexpr std::int64_t kFixtureMaxMs = 2500;
 
 // A 1.5 s track, and a 6 s one long enough to pause in the middle: the sound server may hold the
-// position still for a while at the start.
+// position still for a while at the start. Made with
+//   sox -n -r 44100 -c 1 -b 16 short.wav synth 1.5 pluck 330 fade 0.01 1.5 0.2 vol 0.5
+//   lame -b 32 -m m short.wav short.mp3
+//   sox -n -r 22050 -c 1 -b 16 long.wav synth 6 pluck 220 fade 0.01 6 0.2 vol 0.5
+//   lame -b 16 -m m long.wav long.mp3
 std::string fixture() {
     return std::string(DRAVIK_MEDIA_FIXTURES) + "/short.mp3";
 }
