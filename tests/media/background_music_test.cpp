@@ -31,7 +31,8 @@ class BackgroundMusicTest : public ::testing::Test {
     double nextRandom() {
         if (draws_ >= randoms_.size()) {
             ADD_FAILURE() << "more random numbers drawn than scripted";
-            return 0.5;
+            // Alternating tracks 1 and 10 so that a drawing loop still ends.
+            return (draws_++ % 2 == 0) ? 0.05 : 0.95;
         }
         return randoms_[draws_++];
     }
