@@ -6,6 +6,10 @@
 
 namespace dravik {
 
+std::string SoundEffectPath(const std::string& appFolder, const std::string& fileName) {
+    return appFolder + "/gamedata/sound/" + fileName;
+}
+
 bool IsPlayableSoundFile(const std::string& path) {
     if (path.empty()) {
         return false;

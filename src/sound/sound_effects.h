@@ -7,6 +7,11 @@
 
 namespace dravik {
 
+// Full path of a sound effect shipped with the game: appFolder + "/gamedata/sound/" + fileName.
+// The effects are "Click_L.wav" (a cell opened), "Click_R.wav" (a flag set or taken away),
+// "boom.wav" (a lost game) and "win.wav" (a won game).
+std::string SoundEffectPath(const std::string& appFolder, const std::string& fileName);
+
 // True when `path` names an existing regular file (symbolic links followed) whose name does not
 // start with a dot. Directories, missing files, hidden files and unreadable paths give false.
 bool IsPlayableSoundFile(const std::string& path);

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "shell/media/fake_media_player.h"
@@ -30,7 +31,8 @@ class BackgroundMusicTest : public ::testing::Test {
     double nextRandom() {
         if (draws_ >= randoms_.size()) {
             ADD_FAILURE() << "more random numbers drawn than scripted";
-            return 0.5;
+            // Alternating tracks 1 and 10 so that a drawing loop still ends.
+            return (draws_++ % 2 == 0) ? 0.05 : 0.95;
         }
         return randoms_[draws_++];
     }
@@ -170,10 +172,14 @@ TEST(MediaCommand, WordsIgnoreLetterCase) {
 TEST(ShippedMusic, TenTracksOfOneToTwoAndAHalfMinutesUnderTwoMegabytes) {
     for (int n = 1; n <= 10; ++n) {
         const std::string path = MusicTrackPath(DRAVIK_SOURCE_DIR, n);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        ASSERT_FALSE(error) << path;
+        EXPECT_LE(size, 2u * 1024 * 1024) << path;
         std::ifstream in(path, std::ios::binary);
-        ASSERT_TRUE(in) << path;
-        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_LE(bytes.size(), 2u * 1024 * 1024) << path;
+        std::vector<unsigned char> bytes(4096);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
         std::size_t frame = 0;
         if (bytes.size() > 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3') {
             frame = 10 + ((bytes[6] & 0x7Fu) << 21 | (bytes[7] & 0x7Fu) << 14 |
@@ -187,7 +193,7 @@ TEST(ShippedMusic, TenTracksOfOneToTwoAndAHalfMinutesUnderTwoMegabytes) {
                                     112, 128, 160, 192, 224, 256, 320};
         const int index = bytes[frame + 2] >> 4;
         ASSERT_TRUE(index >= 1 && index <= 14) << path;
-        const double seconds = (bytes.size() - frame) * 8.0 / (kKbps[index] * 1000.0);
+        const double seconds = static_cast<double>(size - frame) * 8.0 / (kKbps[index] * 1000.0);
         EXPECT_GE(seconds, 60.0) << path;
         EXPECT_LE(seconds, 150.0) << path;
     }

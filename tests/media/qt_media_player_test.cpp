@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/media/background_music.h"
 
@@ -25,7 +27,11 @@ constexpr std::int64_t kFixtureMinMs = 1300;
 constexpr std::int64_t kFixtureMaxMs = 2500;
 
 // A 1.5 s track, and a 6 s one long enough to pause in the middle: the sound server may hold the
-// position still for a while at the start.
+// position still for a while at the start. Made with
+//   sox -n -r 44100 -c 1 -b 16 short.wav synth 1.5 pluck 330 fade 0.01 1.5 0.2 vol 0.5
+//   lame -b 32 -m m short.wav short.mp3
+//   sox -n -r 22050 -c 1 -b 16 long.wav synth 6 pluck 220 fade 0.01 6 0.2 vol 0.5
+//   lame -b 16 -m m long.wav long.mp3
 std::string fixture() {
     return std::string(DRAVIK_MEDIA_FIXTURES) + "/short.mp3";
 }
@@ -143,7 +149,38 @@ TEST(QtMediaPlayer, FileThatCannotBePlayedCountsAsOver) {
     }
 }
 
-TEST(BackgroundMusicOnQtMediaPlayer, FinishedTrackIsFollowedByAnother) {
+// Passes everything on to the real player and keeps what the music logic saw: the files it set
+// and, at each "stop", the position and length it had just compared.
+class RecordingPlayer : public MediaPlayer {
+  public:
+    explicit RecordingPlayer(QtMediaPlayer& inner) : inner_(inner) {}
+
+    void setFileName(const std::string& path) override {
+        files.push_back(path);
+        inner_.setFileName(path);
+    }
+    void command(std::string_view text) override {
+        if (ParseMediaCommand(text) == MediaCommand::Stop) {
+            stoppedAt.push_back({lastPosition_, lastLength_});
+        }
+        inner_.command(text);
+    }
+    std::int64_t position() const override { return lastPosition_ = inner_.position(); }
+    std::int64_t length() const override { return lastLength_ = inner_.length(); }
+    void setProgressHandler(std::function<void()> handler) override {
+        inner_.setProgressHandler(std::move(handler));
+    }
+
+    std::vector<std::string> files;
+    std::vector<std::pair<std::int64_t, std::int64_t>> stoppedAt;
+
+  private:
+    QtMediaPlayer& inner_;
+    mutable std::int64_t lastPosition_ = 0;
+    mutable std::int64_t lastLength_ = 0;
+};
+
+TEST(BackgroundMusicOnQtMediaPlayer, FinishedTracksAreFollowedByOthers) {
     QTemporaryDir appFolder;
     ASSERT_TRUE(appFolder.isValid());
     const QString musicFolder = appFolder.filePath("gamedata/music");
@@ -154,29 +191,35 @@ TEST(BackgroundMusicOnQtMediaPlayer, FinishedTrackIsFollowedByAnother) {
     }
 
     MusicState state;
-    QtMediaPlayer player(100ms);
+    QtMediaPlayer real(100ms);
+    RecordingPlayer player(real);
+    // Tracks 2, 4, 6, 8, 10, 2, ...: each draw differs from the track before it.
+    int draws = 0;
+    const auto random = [&draws] {
+        constexpr double kNumbers[] = {0.15, 0.35, 0.55, 0.75, 0.95};
+        return kNumbers[draws++ % 5];
+    };
     BackgroundMusic music(
-        state, player, appFolder.path().toStdString(), [] { return true; },
-        [] { return 0.15; });  // track 2
-    std::int64_t firstTrackLength = -1;
-    player.setProgressHandler([&] {
-        if (state.CurrentTrack == 1 && player.position() == player.length()) {
-            firstTrackLength = player.length();
-        }
-        music.MMMusic_Progress();
-    });
+        state, player, appFolder.path().toStdString(), [] { return true; }, random);
+    player.setProgressHandler([&] { music.MMMusic_Progress(); });
 
     music.Start();
-    EXPECT_TRUE(player.openFileName().endsWith("/gamedata/music/01.mp3"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.CurrentTrack == 2; }, kTimeoutMs));
-    EXPECT_GE(firstTrackLength, kFixtureMinMs);
-    EXPECT_TRUE(player.openFileName().endsWith("/gamedata/music/02.mp3"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return player.position() > 200; }, kTimeoutMs));
-    EXPECT_TRUE(player.isPlaying());
-
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.stoppedAt.size() >= 2; }, 2 * kTimeoutMs));
     music.Close();
-    EXPECT_FALSE(player.isOpen());
-    EXPECT_FALSE(player.isPlaying());
+
+    const std::string folder = appFolder.path().toStdString();
+    ASSERT_GE(player.files.size(), 3u);
+    EXPECT_EQ(player.files[0], MusicTrackPath(folder, 1));
+    EXPECT_EQ(player.files[1], MusicTrackPath(folder, 2));
+    EXPECT_EQ(player.files[2], MusicTrackPath(folder, 4));
+    // Each change came at the real end of a played track, never while it was still loading.
+    for (const auto& [position, length] : player.stoppedAt) {
+        EXPECT_EQ(position, length);
+        EXPECT_GE(length, kFixtureMinMs);
+        EXPECT_LE(length, kFixtureMaxMs);
+    }
+    EXPECT_FALSE(real.isOpen());
+    EXPECT_FALSE(real.isPlaying());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "sound/qt_wav_player.h"
+#include "sound/sound_effects.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -20,7 +21,7 @@ namespace {
 constexpr int kTimeoutMs = 20000;
 
 std::string shippedEffect(const std::string& name) {
-    return std::string(DRAVIK_SOURCE_GAMEDATA) + "/sound/" + name;
+    return SoundEffectPath(DRAVIK_SOURCE_DIR, name);
 }
 
 // Without any audio device QSoundEffect reports itself playing forever, so playback can only be
@@ -128,7 +129,7 @@ TEST(QtWavPlayer, NewEffectStopsThePlayingOne) {
 }
 
 TEST(QtWavPlayer, UnplayableFileIsIgnoredQuietly) {
-    const std::string notWav = std::string(DRAVIK_SOURCE_GAMEDATA) + "/CMakeLists.txt";
+    const std::string notWav = std::string(DRAVIK_SOURCE_DIR) + "/gamedata/CMakeLists.txt";
     QtWavPlayer player;
     player.playAsync(notWav);
     ASSERT_NE(player.currentEffect(), nullptr);

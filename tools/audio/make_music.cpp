@@ -648,7 +648,6 @@ class Song {
     void playMelody(Mix& lead, const std::vector<MelodyNote>& melody, double at, int octaveShift,
                     double velocity, double drive, double pan, int fromSlot = 0,
                     int toSlot = 1 << 20) {
-        int previous = -1;
         for (const MelodyNote& note : melody) {
             if (note.start < fromSlot || note.start >= toSlot) {
                 continue;
@@ -660,9 +659,7 @@ class Song {
             const double accent = (note.start % 4 == 0) ? 1.0 : 0.85;
             leadNote(lead, start, note.length * eighth_ * 0.92, midi, slideFrom, velocity * accent,
                      drive, pan, random_);
-            previous = midi;
         }
-        (void)previous;
     }
 
     void drumBar(Mix& band, double at, Part part, bool fill, bool crashFirst) {
