@@ -452,5 +452,35 @@ TEST(SharedPostgresTest, AResultShowsOnEveryServerWithinASecond) {
     EXPECT_LT(Clock::now() - removed, 1s);
 }
 
+TEST(SharedPostgresTest, ALostConnectionIsNeverAnsweredOkAndIsOpenedAgain) {
+    const auto base = PostgresBaseUri();
+    if (!base) {
+        GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
+    }
+    PostgresDatabase database(*base);
+    ServerProcess server(database.Uri());
+    ASSERT_EQ(Get(server.Port(), Submit(1, "before", 50.0f)).status, 200);
+    database.TerminateConnections();
+
+    // The first write after the cut finds the connection gone: not stored, so not "OK"; the
+    // next one opens a new connection.
+    const HttpResult cut = Get(server.Port(), Submit(1, "during", 40.0f));
+    EXPECT_EQ(cut.status, 503);
+    EXPECT_EQ(cut.body, "");
+    const HttpResult after = Get(server.Port(), Submit(1, "after", 30.0f));
+    EXPECT_EQ(after.status, 200);
+
+    auto store = OpenStore(database.Uri());
+    std::set<std::string> names;
+    for (const HotTenRow& row : store->Ranking(1, -1)) {
+        names.insert(row.nameUtf8);
+    }
+    EXPECT_TRUE(names.contains("before"));
+    EXPECT_TRUE(names.contains("after"));
+    EXPECT_FALSE(names.contains("during"));
+    EXPECT_EQ(ParseTable(Get(server.Port(), Table(1)).body).names[0], "after");
+    EXPECT_TRUE(server.WaitForLog("error store:"));
+}
+
 }  // namespace
 }  // namespace dravik::server

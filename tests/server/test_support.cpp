@@ -34,7 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void ExecOnAdmin(const std::string& baseUri, const std::string& sql) {
+void ExecOnAdmin(const std::string& baseUri, const std::string& sql,
+                 ExecStatusType expected = PGRES_COMMAND_OK) {
     PGconn* conn = PQconnectdb(baseUri.c_str());
     if (PQstatus(conn) != CONNECTION_OK) {
         const std::string message = PQerrorMessage(conn);
@@ -42,7 +43,7 @@ void ExecOnAdmin(const std::string& baseUri, const std::string& sql) {
         throw std::runtime_error("DRAVIK_TEST_POSTGRES_URI is set but unreachable: " + message);
     }
     PGresult* result = PQexec(conn, sql.c_str());
-    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    const bool ok = PQresultStatus(result) == expected;
     const std::string message = PQresultErrorMessage(result);
     PQclear(result);
     PQfinish(conn);
@@ -76,6 +77,13 @@ PostgresDatabase::PostgresDatabase(const std::string& baseUri)
     const std::size_t pathEnd = baseUri_.find('?', pathStart);
     uri_ = baseUri_.substr(0, pathStart + 1) + name_ +
            (pathEnd == std::string::npos ? "" : baseUri_.substr(pathEnd));
+}
+
+void PostgresDatabase::TerminateConnections() {
+    ExecOnAdmin(baseUri_,
+                "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" +
+                    name_ + "'",
+                PGRES_TUPLES_OK);
 }
 
 PostgresDatabase::~PostgresDatabase() {

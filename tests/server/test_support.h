@@ -22,6 +22,8 @@ class PostgresDatabase {
     explicit PostgresDatabase(const std::string& baseUri);
     ~PostgresDatabase();
     const std::string& Uri() const { return uri_; }
+    // Cuts every client connection to this database, as a database restart would.
+    void TerminateConnections();
 
   private:
     std::string baseUri_;
