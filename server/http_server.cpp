@@ -91,14 +91,12 @@ std::optional<std::string_view> HttpRequest::Header(const char* name) const {
     return std::string_view(value);
 }
 
-HttpServer::HttpServer(const sockaddr* address, socklen_t addressLength, HttpLimits limits,
-                       Handler handler, bool accessLog)
+HttpServer::HttpServer(const sockaddr* address, HttpLimits limits, Handler handler, bool accessLog)
     : limits_(limits),
       handler_(std::move(handler)),
       accessLog_(accessLog),
       headTooLarge_("", {{"Connection", "close"}}),
       bodyRefused_("", {{"Connection", "close"}}) {
-    (void)addressLength;
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     loopEpoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (wakeFd_ < 0 || loopEpoll_ < 0) {
@@ -109,15 +107,22 @@ HttpServer::HttpServer(const sockaddr* address, socklen_t addressLength, HttpLim
     if (address->sa_family == AF_INET6) {
         flags |= MHD_USE_IPv6;
     }
+    // clang-format off
     daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HttpServer::OnAccess, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &HttpServer::OnLibraryLog, this, MHD_OPTION_SOCK_ADDR, address,
-        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        limits_.maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK,
-        &HttpServer::OnUri, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::OnCompleted, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::OnConnection, this, MHD_OPTION_END);
+        flags, 0, nullptr, nullptr, &HttpServer::OnAccess, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &HttpServer::OnLibraryLog, this,  // must come first
+        MHD_OPTION_SOCK_ADDR, address,
+        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+        MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerAddress,
+        MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::OnUri, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::OnCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::OnConnection, this,
+        MHD_OPTION_END);
+    // clang-format on
     if (daemon_ == nullptr) {
         close(wakeFd_);
         close(loopEpoll_);

@@ -80,8 +80,7 @@ class HttpServer {
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
     // Binds the listening socket at once; throws std::runtime_error when it cannot.
-    HttpServer(const sockaddr* address, socklen_t addressLength, HttpLimits limits, Handler handler,
-               bool accessLog);
+    HttpServer(const sockaddr* address, HttpLimits limits, Handler handler, bool accessLog);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

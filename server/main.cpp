@@ -197,7 +197,7 @@ int Serve(int argc, char** argv) {
     std::unique_ptr<HttpServer> server;
     try {
         server = std::make_unique<HttpServer>(
-            address->ai_addr, address->ai_addrlen, limits,
+            address->ai_addr, limits,
             [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
     } catch (...) {
         freeaddrinfo(address);

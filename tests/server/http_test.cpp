@@ -35,16 +35,11 @@ std::string Submit(int level, const std::string& name, float seconds) {
 class HttpTest : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        if (GetParam() == "sqlite") {
-            store_ = "sqlite:" + temp_.Path() + "/records.db";
-        } else {
-            const auto base = PostgresBaseUri();
-            if (!base) {
-                GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
-            }
-            database_ = std::make_unique<PostgresDatabase>(*base);
-            store_ = database_->Uri();
+        const auto uri = TestStoreUri(GetParam(), temp_, database_);
+        if (!uri) {
+            GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
         }
+        store_ = *uri;
     }
 
     std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra = {}) {
@@ -424,15 +419,9 @@ TEST(SharedPostgresTest, AResultShowsOnEveryServerWithinASecond) {
     ServerProcess second(database.Uri());
     ASSERT_EQ(Get(first.Port(), Submit(2, "Спільний", 12.3f)).status, 200);
     const auto answered = Clock::now();
-    bool shown = false;
-    while (!shown && Clock::now() - answered < 5s) {
-        shown = ParseTable(Get(second.Port(), Table(2)).body).names[0] == "Спільний";
-        if (!shown) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ParseTable(Get(second.Port(), Table(2)).body).names[0] == "Спільний"; }, 5s));
     const auto delay = Clock::now() - answered;
-    EXPECT_TRUE(shown);
     EXPECT_LT(delay, 1s) << std::chrono::duration<double>(delay).count() << " s";
 
     // The operator's remove reaches both servers the same way.
@@ -440,15 +429,12 @@ TEST(SharedPostgresTest, AResultShowsOnEveryServerWithinASecond) {
         RunTool({"remove", "--store", database.Uri(), "--level", "2", "--name", "Спільний"}).first,
         0);
     const auto removed = Clock::now();
-    bool gone = false;
-    while (!gone && Clock::now() - removed < 5s) {
-        gone = ParseTable(Get(first.Port(), Table(2)).body).names[0].empty() &&
-               ParseTable(Get(second.Port(), Table(2)).body).names[0].empty();
-        if (!gone) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ParseTable(Get(first.Port(), Table(2)).body).names[0].empty() &&
+                   ParseTable(Get(second.Port(), Table(2)).body).names[0].empty();
+        },
+        5s));
     EXPECT_LT(Clock::now() - removed, 1s);
 }
 
