@@ -79,8 +79,8 @@ HttpReply RecordsService::ServeDocument(const HttpRequest& request, const Served
 
 HttpReply RecordsService::Refuse(const HttpRequest& request, unsigned status,
                                  std::string_view why) {
-    Log::Refusal(std::string(request.clientText) + " " + std::to_string(status) + " " +
-                 std::string(why) + ": \"" + Printable(request.target) + "\"");
+    Log::Refusal(request.ClientText() + " " + std::to_string(status) + " " + std::string(why) +
+                 ": \"" + Printable(request.target) + "\"");
     return {status, status == 405 ? &methodNotAllowed_ : &empty_};
 }
 
@@ -122,7 +122,7 @@ HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view qu
     if (!check.submission) {
         return Refuse(request, 400, DescribeResultLineFault(check.fault));
     }
-    if (!limiter_.Allow(std::string(request.clientKey), RateLimiter::Clock::now())) {
+    if (!limiter_.Allow(request.ClientKey(), RateLimiter::Clock::now())) {
         return Refuse(request, 429, "over the submission rate");
     }
     const ResultSubmission& result = *check.submission;
