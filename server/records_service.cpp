@@ -126,15 +126,21 @@ HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view qu
         return Refuse(request, 429, "over the submission rate");
     }
     const ResultSubmission& result = *check.submission;
+    SubmitOutcome outcome;
     try {
-        const SubmitOutcome outcome =
-            writer_->Submit(result.level, DecodeWindows1251(result.name), result.tenths);
-        if (outcome == SubmitOutcome::kImproved) {
-            Install(writer_->ReadTables());
-        }
+        outcome = writer_->Submit(result.level, DecodeWindows1251(result.name), result.tenths);
     } catch (const StoreError& error) {
         Log::Error(std::string("store: ") + error.what());
         return {503, &empty_};
+    }
+    if (outcome == SubmitOutcome::kImproved) {
+        // The result is stored whatever happens here; if the tables cannot be read now, the
+        // poller brings them once the store answers again.
+        try {
+            Install(writer_->ReadTables());
+        } catch (const StoreError& error) {
+            Log::Error(std::string("store: ") + error.what());
+        }
     }
     return {200, &ok_};
 }
