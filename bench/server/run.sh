@@ -3,11 +3,14 @@
 # static file (open_file_cache, sendfile, no access log, 2 workers) on another loopback port:
 #   - table GETs on kept-alive connections, and with a new connection per request
 #   - answered submissions per second on SQLite (each one a new entry, durable before the answer)
-# Usage: bench/server/run.sh [SECONDS per run, default 10]   (after script/setup)
+# Each comparison alternates the two servers for several rounds and reports the medians, so
+# that load from elsewhere on the machine hits both alike.
+# Usage: bench/server/run.sh [SECONDS per run, default 5] [ROUNDS, default 3]   (after script/setup)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seconds=${1:-10}
+seconds=${1:-5}
+rounds=${2:-3}
 binary=${DRAVIK_BUILD_DIR:-build}/dravik-records
 connections=${BENCH_CONNECTIONS:-50}
 for tool in wrk nginx; do
@@ -107,31 +110,41 @@ measure() {  # wrk arguments...
     echo "${rps:-0} ${p99:-?} ${bad:-0} ${errors:+[$errors]}"
 }
 
-row() {  # LABEL RESULT
-    read -r rps p99 bad rest <<<"$2"
-    printf '%-34s %12.0f %10s %8s %s\n' "$1" "$rps" "$p99" "$bad" "$rest"
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+# Alternates the two servers ROUNDS times; prints "rps p99 non-2xx" medians for each.
+compare() {  # LABEL WRK-ARGS... (the URL path is appended per server)
+    local label=$1
+    shift
+    local ours=() theirs=() round
+    for round in $(seq "$rounds"); do
+        ours+=("$(measure "$@" "$base$table_path")")
+        theirs+=("$(measure "$@" "http://127.0.0.1:$nginx_port$table_path")")
+    done
+    local ours_rps ours_p99 theirs_rps theirs_p99 ours_bad theirs_bad
+    ours_rps=$(printf '%s\n' "${ours[@]}" | awk '{print $1}' | median)
+    ours_p99=$(printf '%s\n' "${ours[@]}" | awk '{print $2}' | median)
+    ours_bad=$(printf '%s\n' "${ours[@]}" | awk '{s+=$3} END {print s}')
+    theirs_rps=$(printf '%s\n' "${theirs[@]}" | awk '{print $1}' | median)
+    theirs_p99=$(printf '%s\n' "${theirs[@]}" | awk '{print $2}' | median)
+    theirs_bad=$(printf '%s\n' "${theirs[@]}" | awk '{s+=$3} END {print s}')
+    printf '%-40s %12.0f %10s %8s\n' "$label: dravik-records" "$ours_rps" "$ours_p99" "$ours_bad"
+    printf '%-40s %12.0f %10s %8s\n' "$label: nginx" "$theirs_rps" "$theirs_p99" "$theirs_bad"
+    echo "  requests/s ratio: $(ratio "$ours_rps" "$theirs_rps")  (rounds: $(printf '%s ' "${ours[@]%% *}")vs $(printf '%s ' "${theirs[@]%% *}"))"
 }
 
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1])/float(sys.argv[2]):.2f}x')" "$1" "$2"; }
 
-echo "wrk: 1 thread, $connections connections, ${seconds}s per run; 2 nginx workers; $(nproc) cores"
-printf '%-34s %12s %10s %8s\n' "run" "requests/s" "p99 ms" "non-2xx"
+echo "wrk: 1 thread, $connections connections, ${seconds}s per run, median of $rounds alternating rounds;"
+echo "nginx: 2 workers; machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-40s %12s %10s %8s\n' "run" "requests/s" "p99 ms" "non-2xx"
 
 wrk -t1 -c"$connections" -d2s "$base$table_path" >/dev/null
 wrk -t1 -c"$connections" -d2s "http://127.0.0.1:$nginx_port$table_path" >/dev/null
 
-ours_keep=$(measure -t1 -c"$connections" -d"${seconds}s" "$base$table_path")
-nginx_keep=$(measure -t1 -c"$connections" -d"${seconds}s" "http://127.0.0.1:$nginx_port$table_path")
-row "table, keep-alive: dravik-records" "$ours_keep"
-row "table, keep-alive: nginx" "$nginx_keep"
-echo "  ratio: $(ratio "${ours_keep%% *}" "${nginx_keep%% *}")"
+compare "table, keep-alive" -t1 -c"$connections" -d"${seconds}s"
+compare "table, new connection" -t1 -c"$connections" -d"${seconds}s" -H "Connection: close"
 
-ours_close=$(measure -t1 -c"$connections" -d"${seconds}s" -H "Connection: close" "$base$table_path")
-nginx_close=$(measure -t1 -c"$connections" -d"${seconds}s" -H "Connection: close" \
-    "http://127.0.0.1:$nginx_port$table_path")
-row "table, new connection: dravik-records" "$ours_close"
-row "table, new connection: nginx" "$nginx_close"
-echo "  ratio: $(ratio "${ours_close%% *}" "${nginx_close%% *}")"
-
-submit=$(measure -t1 -c4 -d"${seconds}s" -s bench/server/submit.lua "$base")
-row "submissions (SQLite, durable)" "$submit"
+submit=$(measure -t1 -c4 -d"$((seconds * 2))s" -s bench/server/submit.lua "$base")
+read -r rps p99 bad _ <<<"$submit"
+printf '%-40s %12.0f %10s %8s\n' "submissions (SQLite, durable), 4 conns" "$rps" "$p99" "$bad"
