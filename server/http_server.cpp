@@ -21,28 +21,52 @@ constexpr std::size_t kConnectionMemory = 16 * 1024;  // head buffer plus MHD's 
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 
+// An IPv4-mapped IPv6 address stands for its IPv4 address.
+const in_addr* MappedIpv4(const sockaddr_in6* v6) {
+    if (!IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+        return nullptr;
+    }
+    return reinterpret_cast<const in_addr*>(reinterpret_cast<const char*>(&v6->sin6_addr) + 12);
+}
+
 // The network a limit applies to: an IPv4 address, or the /64 of an IPv6 one (one subscriber
 // usually holds a whole /64).
-void DescribeClient(const sockaddr* address, std::string& key, std::string& text) {
-    char buffer[INET6_ADDRSTRLEN] = "?";
+std::string ClientKeyOf(const sockaddr* address) {
     if (address != nullptr && address->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-        key.assign(reinterpret_cast<const char*>(&v4->sin_addr), 4);
-        inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof buffer);
+        return std::string(
+            reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr),
+            4);
+    }
+    if (address != nullptr && address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (const in_addr* v4 = MappedIpv4(v6)) {
+            return std::string(reinterpret_cast<const char*>(v4), 4);
+        }
+        return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), 8);
+    }
+    return {};
+}
+
+std::string ClientTextOf(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (address != nullptr && address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                  sizeof text);
     } else if (address != nullptr && address->sa_family == AF_INET6) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-        const auto* bytes = reinterpret_cast<const char*>(&v6->sin6_addr);
-        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-            key.assign(bytes + 12, 4);
-            inet_ntop(AF_INET, bytes + 12, buffer, sizeof buffer);
+        if (const in_addr* v4 = MappedIpv4(v6)) {
+            inet_ntop(AF_INET, v4, text, sizeof text);
         } else {
-            key.assign(bytes, 8);
-            inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof buffer);
+            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
         }
-    } else {
-        key.clear();
     }
-    text = buffer;
+    return text;
+}
+
+const sockaddr* ClientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info ? info->client_addr : nullptr;
 }
 
 MHD_Result SumHeaderBytes(void* total, MHD_ValueKind, const char* key, const char* value) {
@@ -61,8 +85,6 @@ struct HttpServer::Connection {
     bool inRequest = false;        // the head has arrived and the request is not finished
     bool shutDown = false;         // closed for missing its deadline
     std::string rawTarget;
-    std::string clientKey;
-    std::string clientText;
     Connection* previous = nullptr;
     Connection* next = nullptr;
 };
@@ -83,6 +105,14 @@ HttpResponse::~HttpResponse() {
     MHD_destroy_response(response_);
 }
 
+std::string HttpRequest::ClientKey() const {
+    return ClientKeyOf(ClientAddress(connection_));
+}
+
+std::string HttpRequest::ClientText() const {
+    return ClientTextOf(ClientAddress(connection_));
+}
+
 std::optional<std::string_view> HttpRequest::Header(const char* name) const {
     const char* value = MHD_lookup_connection_value(connection_, MHD_HEADER_KIND, name);
     if (value == nullptr) {
@@ -91,14 +121,12 @@ std::optional<std::string_view> HttpRequest::Header(const char* name) const {
     return std::string_view(value);
 }
 
-HttpServer::HttpServer(const sockaddr* address, socklen_t addressLength, HttpLimits limits,
-                       Handler handler, bool accessLog)
+HttpServer::HttpServer(const sockaddr* address, HttpLimits limits, Handler handler, bool accessLog)
     : limits_(limits),
       handler_(std::move(handler)),
       accessLog_(accessLog),
       headTooLarge_("", {{"Connection", "close"}}),
       bodyRefused_("", {{"Connection", "close"}}) {
-    (void)addressLength;
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     loopEpoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (wakeFd_ < 0 || loopEpoll_ < 0) {
@@ -109,15 +137,22 @@ HttpServer::HttpServer(const sockaddr* address, socklen_t addressLength, HttpLim
     if (address->sa_family == AF_INET6) {
         flags |= MHD_USE_IPv6;
     }
+    // clang-format off
     daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HttpServer::OnAccess, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &HttpServer::OnLibraryLog, this, MHD_OPTION_SOCK_ADDR, address,
-        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        limits_.maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK,
-        &HttpServer::OnUri, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::OnCompleted, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::OnConnection, this, MHD_OPTION_END);
+        flags, 0, nullptr, nullptr, &HttpServer::OnAccess, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &HttpServer::OnLibraryLog, this,  // must come first
+        MHD_OPTION_SOCK_ADDR, address,
+        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+        MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerAddress,
+        MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::OnUri, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::OnCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::OnConnection, this,
+        MHD_OPTION_END);
+    // clang-format on
     if (daemon_ == nullptr) {
         close(wakeFd_);
         close(loopEpoll_);
@@ -252,9 +287,7 @@ void HttpServer::OnConnection(void* self, MHD_Connection* mhdConnection, void** 
         connection->fd =
             MHD_get_connection_info(mhdConnection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
         connection->phaseStart = Clock::now();
-        DescribeClient(
-            MHD_get_connection_info(mhdConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr,
-            connection->clientKey, connection->clientText);
+
         connection->next = server->connections_;
         if (server->connections_ != nullptr) {
             server->connections_->previous = connection;
@@ -300,8 +333,8 @@ MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const
         std::size_t headBytes = std::strlen(method) + connection->rawTarget.size() + 14;
         MHD_get_connection_values(mhdConnection, MHD_HEADER_KIND, &SumHeaderBytes, &headBytes);
         if (headBytes > server->limits_.maxHeadBytes) {
-            Log::Refusal(connection->clientText + " request head of " + std::to_string(headBytes) +
-                         " bytes");
+            Log::Refusal(ClientTextOf(ClientAddress(mhdConnection)) + " request head of " +
+                         std::to_string(headBytes) + " bytes");
             return MHD_queue_response(mhdConnection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
                                       server->headTooLarge_.Native());
         }
@@ -310,7 +343,7 @@ MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const
         const char* encoding =
             MHD_lookup_connection_value(mhdConnection, MHD_HEADER_KIND, "Transfer-Encoding");
         if (encoding != nullptr || (length != nullptr && std::strcmp(length, "0") != 0)) {
-            Log::Refusal(connection->clientText + " request with a body");
+            Log::Refusal(ClientTextOf(ClientAddress(mhdConnection)) + " request with a body");
             return MHD_queue_response(mhdConnection, MHD_HTTP_CONTENT_TOO_LARGE,
                                       server->bodyRefused_.Native());
         }
@@ -321,11 +354,10 @@ MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const
         return MHD_YES;
     }
 
-    const HttpRequest request(mhdConnection, method, connection->rawTarget, connection->clientKey,
-                              connection->clientText);
+    const HttpRequest request(mhdConnection, method, connection->rawTarget);
     const HttpReply reply = server->handler_(request);
     if (server->accessLog_) {
-        Log::Access(connection->clientText + " \"" + Printable(method, 16) + " " +
+        Log::Access(request.ClientText() + " \"" + Printable(method, 16) + " " +
                     Printable(connection->rawTarget) + "\" " + std::to_string(reply.status));
     }
     return MHD_queue_response(mhdConnection, reply.status, reply.response->Native());

@@ -35,25 +35,22 @@ class HttpResponse {
 
 class HttpRequest {
   public:
-    HttpRequest(MHD_Connection* connection, std::string_view method, std::string_view target,
-                std::string_view clientKey, std::string_view clientText)
-        : connection_(connection),
-          method(method),
-          target(target),
-          clientKey(clientKey),
-          clientText(clientText) {}
+    HttpRequest(MHD_Connection* connection, std::string_view method, std::string_view target)
+        : method(method), target(target), connection_(connection) {}
 
     // A request header's value, if the request has it.
     std::optional<std::string_view> Header(const char* name) const;
+    // The client's network as bytes (an IPv4 address, or the /64 of an IPv6 one): the unit that
+    // limits apply to. Worked out on demand, since most requests never need it.
+    std::string ClientKey() const;
+    // The client's address for logs.
+    std::string ClientText() const;
+
+    std::string_view method;
+    std::string_view target;  // path and query exactly as sent, not decoded
 
   private:
     MHD_Connection* connection_;
-
-  public:
-    std::string_view method;
-    std::string_view target;      // path and query exactly as sent, not decoded
-    std::string_view clientKey;   // the client's network (IPv4 address, IPv6 /64) as bytes
-    std::string_view clientText;  // the client's address for logs
 };
 
 struct HttpReply {
@@ -80,8 +77,7 @@ class HttpServer {
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
     // Binds the listening socket at once; throws std::runtime_error when it cannot.
-    HttpServer(const sockaddr* address, socklen_t addressLength, HttpLimits limits, Handler handler,
-               bool accessLog);
+    HttpServer(const sockaddr* address, HttpLimits limits, Handler handler, bool accessLog);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -197,7 +197,7 @@ int Serve(int argc, char** argv) {
     std::unique_ptr<HttpServer> server;
     try {
         server = std::make_unique<HttpServer>(
-            address->ai_addr, address->ai_addrlen, limits,
+            address->ai_addr, limits,
             [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
     } catch (...) {
         freeaddrinfo(address);
@@ -207,18 +207,20 @@ int Serve(int argc, char** argv) {
 
     TablePoller poller(OpenStore(storeUri), initial.version, pollInterval, *server, service);
 
+    // The first signal starts the stop; later ones stay blocked and pending, so nothing touches
+    // the server while it is being taken down.
     std::thread signalWaiter([&server, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         Log::Info(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         server->RequestStop();
     });
-    signalWaiter.detach();
 
     const std::string host = listen.substr(0, listen.rfind(':'));
     Log::Info("listening on http://" + host + ":" + std::to_string(server->Port()) +
               " with store " + shownStore);
     server->Run();
+    signalWaiter.join();
     Log::Info("stopped");
     return 0;
 }

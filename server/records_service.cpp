@@ -79,8 +79,8 @@ HttpReply RecordsService::ServeDocument(const HttpRequest& request, const Served
 
 HttpReply RecordsService::Refuse(const HttpRequest& request, unsigned status,
                                  std::string_view why) {
-    Log::Refusal(std::string(request.clientText) + " " + std::to_string(status) + " " +
-                 std::string(why) + ": \"" + Printable(request.target) + "\"");
+    Log::Refusal(request.ClientText() + " " + std::to_string(status) + " " + std::string(why) +
+                 ": \"" + Printable(request.target) + "\"");
     return {status, status == 405 ? &methodNotAllowed_ : &empty_};
 }
 
@@ -122,19 +122,25 @@ HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view qu
     if (!check.submission) {
         return Refuse(request, 400, DescribeResultLineFault(check.fault));
     }
-    if (!limiter_.Allow(std::string(request.clientKey), RateLimiter::Clock::now())) {
+    if (!limiter_.Allow(request.ClientKey(), RateLimiter::Clock::now())) {
         return Refuse(request, 429, "over the submission rate");
     }
     const ResultSubmission& result = *check.submission;
+    SubmitOutcome outcome;
     try {
-        const SubmitOutcome outcome =
-            writer_->Submit(result.level, DecodeWindows1251(result.name), result.tenths);
-        if (outcome == SubmitOutcome::kImproved) {
-            Install(writer_->ReadTables());
-        }
+        outcome = writer_->Submit(result.level, DecodeWindows1251(result.name), result.tenths);
     } catch (const StoreError& error) {
         Log::Error(std::string("store: ") + error.what());
         return {503, &empty_};
+    }
+    if (outcome == SubmitOutcome::kImproved) {
+        // The result is stored whatever happens here; if the tables cannot be read now, the
+        // poller brings them once the store answers again.
+        try {
+            Install(writer_->ReadTables());
+        } catch (const StoreError& error) {
+            Log::Error(std::string("store: ") + error.what());
+        }
     }
     return {200, &ok_};
 }

@@ -26,15 +26,12 @@ class RecordsService {
     // Switches to tables read from the store, unless newer ones are already served.
     void Install(const TablesView& view);
 
-    std::int64_t InstalledVersion() const { return installed_ ? installed_->version : -1; }
-
   private:
     // A document and its two answers: the full one and "not modified".
     struct Served {
         std::unique_ptr<HttpResponse> full;
         std::unique_ptr<HttpResponse> notModified;
         std::string etag;
-        std::int64_t version = 0;
     };
     struct Installed {
         std::int64_t version = 0;

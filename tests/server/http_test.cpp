@@ -35,16 +35,11 @@ std::string Submit(int level, const std::string& name, float seconds) {
 class HttpTest : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        if (GetParam() == "sqlite") {
-            store_ = "sqlite:" + temp_.Path() + "/records.db";
-        } else {
-            const auto base = PostgresBaseUri();
-            if (!base) {
-                GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
-            }
-            database_ = std::make_unique<PostgresDatabase>(*base);
-            store_ = database_->Uri();
+        const auto uri = TestStoreUri(GetParam(), temp_, database_);
+        if (!uri) {
+            GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
         }
+        store_ = *uri;
     }
 
     std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra = {}) {
@@ -424,15 +419,9 @@ TEST(SharedPostgresTest, AResultShowsOnEveryServerWithinASecond) {
     ServerProcess second(database.Uri());
     ASSERT_EQ(Get(first.Port(), Submit(2, "Спільний", 12.3f)).status, 200);
     const auto answered = Clock::now();
-    bool shown = false;
-    while (!shown && Clock::now() - answered < 5s) {
-        shown = ParseTable(Get(second.Port(), Table(2)).body).names[0] == "Спільний";
-        if (!shown) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ParseTable(Get(second.Port(), Table(2)).body).names[0] == "Спільний"; }, 5s));
     const auto delay = Clock::now() - answered;
-    EXPECT_TRUE(shown);
     EXPECT_LT(delay, 1s) << std::chrono::duration<double>(delay).count() << " s";
 
     // The operator's remove reaches both servers the same way.
@@ -440,16 +429,43 @@ TEST(SharedPostgresTest, AResultShowsOnEveryServerWithinASecond) {
         RunTool({"remove", "--store", database.Uri(), "--level", "2", "--name", "Спільний"}).first,
         0);
     const auto removed = Clock::now();
-    bool gone = false;
-    while (!gone && Clock::now() - removed < 5s) {
-        gone = ParseTable(Get(first.Port(), Table(2)).body).names[0].empty() &&
-               ParseTable(Get(second.Port(), Table(2)).body).names[0].empty();
-        if (!gone) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ParseTable(Get(first.Port(), Table(2)).body).names[0].empty() &&
+                   ParseTable(Get(second.Port(), Table(2)).body).names[0].empty();
+        },
+        5s));
     EXPECT_LT(Clock::now() - removed, 1s);
+}
+
+TEST(SharedPostgresTest, ALostConnectionIsNeverAnsweredOkAndIsOpenedAgain) {
+    const auto base = PostgresBaseUri();
+    if (!base) {
+        GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
+    }
+    PostgresDatabase database(*base);
+    ServerProcess server(database.Uri());
+    ASSERT_EQ(Get(server.Port(), Submit(1, "before", 50.0f)).status, 200);
+    database.TerminateConnections();
+
+    // The first write after the cut finds the connection gone: not stored, so not "OK"; the
+    // next one opens a new connection.
+    const HttpResult cut = Get(server.Port(), Submit(1, "during", 40.0f));
+    EXPECT_EQ(cut.status, 503);
+    EXPECT_EQ(cut.body, "");
+    const HttpResult after = Get(server.Port(), Submit(1, "after", 30.0f));
+    EXPECT_EQ(after.status, 200);
+
+    auto store = OpenStore(database.Uri());
+    std::set<std::string> names;
+    for (const HotTenRow& row : store->Ranking(1, -1)) {
+        names.insert(row.nameUtf8);
+    }
+    EXPECT_TRUE(names.contains("before"));
+    EXPECT_TRUE(names.contains("after"));
+    EXPECT_FALSE(names.contains("during"));
+    EXPECT_EQ(ParseTable(Get(server.Port(), Table(1)).body).names[0], "after");
+    EXPECT_TRUE(server.WaitForLog("error store:"));
 }
 
 }  // namespace

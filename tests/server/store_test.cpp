@@ -13,22 +13,18 @@ namespace {
 using testing_support::PostgresBaseUri;
 using testing_support::PostgresDatabase;
 using testing_support::TempDir;
+using testing_support::TestStoreUri;
 
 // A fresh store of the kind under test; the PostgreSQL kind skips only when the test run
 // provides no server at all (script/test always provides one).
 class StoreTest : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        if (GetParam() == "sqlite") {
-            uri_ = "sqlite:" + temp_.Path() + "/records.db";
-        } else {
-            const auto base = PostgresBaseUri();
-            if (!base) {
-                GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
-            }
-            database_ = std::make_unique<PostgresDatabase>(*base);
-            uri_ = database_->Uri();
+        const auto uri = TestStoreUri(GetParam(), temp_, database_);
+        if (!uri) {
+            GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
         }
+        uri_ = *uri;
         store_ = OpenStore(uri_);
     }
 

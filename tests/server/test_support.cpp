@@ -34,7 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void ExecOnAdmin(const std::string& baseUri, const std::string& sql) {
+void ExecOnAdmin(const std::string& baseUri, const std::string& sql,
+                 ExecStatusType expected = PGRES_COMMAND_OK) {
     PGconn* conn = PQconnectdb(baseUri.c_str());
     if (PQstatus(conn) != CONNECTION_OK) {
         const std::string message = PQerrorMessage(conn);
@@ -42,7 +43,7 @@ void ExecOnAdmin(const std::string& baseUri, const std::string& sql) {
         throw std::runtime_error("DRAVIK_TEST_POSTGRES_URI is set but unreachable: " + message);
     }
     PGresult* result = PQexec(conn, sql.c_str());
-    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    const bool ok = PQresultStatus(result) == expected;
     const std::string message = PQresultErrorMessage(result);
     PQclear(result);
     PQfinish(conn);
@@ -76,6 +77,13 @@ PostgresDatabase::PostgresDatabase(const std::string& baseUri)
     const std::size_t pathEnd = baseUri_.find('?', pathStart);
     uri_ = baseUri_.substr(0, pathStart + 1) + name_ +
            (pathEnd == std::string::npos ? "" : baseUri_.substr(pathEnd));
+}
+
+void PostgresDatabase::TerminateConnections() {
+    ExecOnAdmin(baseUri_,
+                "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" +
+                    name_ + "'",
+                PGRES_TUPLES_OK);
 }
 
 PostgresDatabase::~PostgresDatabase() {
@@ -173,14 +181,7 @@ std::string ServerProcess::Log() const {
 }
 
 bool ServerProcess::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    while (Log().find(text) == std::string::npos) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout);
 }
 
 int ServerProcess::Stop(int signal) {
@@ -197,15 +198,18 @@ int ServerProcess::Stop(int signal) {
     return status;
 }
 
-std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments) {
-    std::string command = DRAVIK_RECORDS_BINARY;
-    for (const auto& argument : arguments) {
-        command += " '";
-        for (const char c : argument) {
-            command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
         }
-        command += "'";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return true;
+}
+
+std::pair<int, std::string> RunCommand(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         throw std::runtime_error("popen failed");
@@ -218,6 +222,31 @@ std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments) {
     }
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments) {
+    std::string command = DRAVIK_RECORDS_BINARY;
+    for (const auto& argument : arguments) {
+        command += " '";
+        for (const char c : argument) {
+            command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        command += "'";
+    }
+    return RunCommand(command);
+}
+
+std::optional<std::string> TestStoreUri(const std::string& kind, const TempDir& temp,
+                                        std::unique_ptr<PostgresDatabase>& database) {
+    if (kind == "sqlite") {
+        return "sqlite:" + temp.Path() + "/records.db";
+    }
+    const auto base = PostgresBaseUri();
+    if (!base) {
+        return std::nullopt;
+    }
+    database = std::make_unique<PostgresDatabase>(*base);
+    return database->Uri();
 }
 
 HttpConnection::HttpConnection(int port, const std::string& sourceAddress) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,12 +23,20 @@ class PostgresDatabase {
     explicit PostgresDatabase(const std::string& baseUri);
     ~PostgresDatabase();
     const std::string& Uri() const { return uri_; }
+    // Cuts every client connection to this database, as a database restart would.
+    void TerminateConnections();
 
   private:
     std::string baseUri_;
     std::string name_;
     std::string uri_;
 };
+
+// Polls `done` every 10 ms until it holds or the timeout passes; returns its last value.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Runs a shell command to completion; returns its exit code and stdout.
+std::pair<int, std::string> RunCommand(const std::string& command);
 
 // A temporary folder removed with everything in it.
 class TempDir {
@@ -67,6 +76,11 @@ class ServerProcess {
     std::string log_;
     std::thread reader_;
 };
+
+// A store of the given kind ("sqlite" in `temp`, or "postgresql" in a new database kept in
+// `database`); nothing when the test run provides no PostgreSQL server.
+std::optional<std::string> TestStoreUri(const std::string& kind, const TempDir& temp,
+                                        std::unique_ptr<PostgresDatabase>& database);
 
 // Runs the dravik-records program to completion; returns its exit code and stdout.
 std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments);

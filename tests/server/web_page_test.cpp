@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 
 #include "records/result_line.h"
 #include "test_support.h"
@@ -21,18 +18,7 @@ std::pair<int, std::string> RunChromium(const std::string& profile, const std::s
         "--disable-background-networking --disable-component-update --disable-sync "
         "--user-data-dir='" +
         profile + "' " + arguments + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, ""};
-    }
-    std::string output;
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        output.append(chunk, n);
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return RunCommand(command);
 }
 
 int Count(const std::string& text, const std::string& what) {
