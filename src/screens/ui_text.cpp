@@ -61,7 +61,7 @@ std::vector<UiString> allUiStrings() {
     for (const char* text : {kGameCaption, kHelp, kDevelopers, kBackToMenu, kBackToMainMenu,
                              kReturnToMainMenu, kAttentionTitle, kNoFlagsLeft, kFlagsEqualMines,
                              kLossTitle, kLost, kWinTitle, kWonInHotTen, kWonNotInHotTen,
-                             kWonNetworkProblem, kDownloadFailedTitle, kDownloadFailed}) {
+                             kWonNetworkProblem, kDownloadFailedHeadline, kDownloadFailed}) {
         add(u(text), Face::Desktop);
     }
     add(u("Dravik (Anonymous, 25 mine(s), 0.0 second(s))"), Face::Desktop);

@@ -41,7 +41,7 @@ inline constexpr char kWonInHotTen[] = "Ви перемогли і потрап�
 inline constexpr char kWonNotInHotTen[] = "Ви перемогли але не потрапили в Гарячу десятку!";
 inline constexpr char kWonNetworkProblem[] =
     "Ви перемогли але не потрапили в Гарячу десятку через проблеми з мережею Інтернет.";
-inline constexpr char kDownloadFailedTitle[] = "Неможливо завантажити результати!";
+inline constexpr char kDownloadFailedHeadline[] = "Неможливо завантажити результати!";
 inline constexpr char kDownloadFailed[] =
     "Перевірте з'єднання з Інтернет або спробуйте повторити дану операцію дещо пізніше...";
 

@@ -202,7 +202,7 @@ void Form1::Records() {
         return;
     }
     showMessage(this, QString::fromUtf8(ui::kAttentionTitle),
-                QString::fromUtf8(ui::kDownloadFailedTitle) + u'\r' +
+                QString::fromUtf8(ui::kDownloadFailedHeadline) + u'\r' +
                     QString::fromUtf8(ui::kDownloadFailed),
                 QMessageBox::Critical);
 }
