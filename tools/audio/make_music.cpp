@@ -536,6 +536,8 @@ class Song {
                 slot += slot % 2 == 0 ? 2 : 1;
                 continue;
             }
+            // No note may run into the phrase's closing note.
+            length = std::min(length, 12 - slot);
             const double stepChoice = random_.uniform();
             int step = 0;
             if (stepChoice < 0.3) {
