@@ -11,9 +11,6 @@
 #
 # Include this file after every area has been added, so that the program target exists.
 
-set(DRAVIK_INSTALL_DIR lib/dravik CACHE STRING
-    "Folder (under the install prefix) that holds the program and its gamedata")
-
 if(TARGET dravik)
     install(TARGETS dravik RUNTIME DESTINATION ${DRAVIK_INSTALL_DIR})
 
