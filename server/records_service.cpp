@@ -9,8 +9,10 @@
 namespace dravik::server {
 namespace {
 
-constexpr std::string_view kTablePathPrefix = "/games/vbgames/dravik/internet/one/records_";
-constexpr std::string_view kSubmitPath = "/games/vbgames/dravik/game_save.php";
+// The result request is the path and "Code=" query prefix the game sends, split at the '?'.
+constexpr std::size_t kSubmitQueryStart = kResultRequestPrefix.find('?');
+constexpr std::string_view kSubmitPath = kResultRequestPrefix.substr(0, kSubmitQueryStart);
+constexpr std::string_view kSubmitKey = kResultRequestPrefix.substr(kSubmitQueryStart + 1);
 constexpr const char* kTableContentType = "text/plain; charset=windows-1251";
 constexpr const char* kPageContentType = "text/html; charset=utf-8";
 
@@ -20,7 +22,8 @@ int TableLevel(std::string_view path) {
         return 0;
     }
     path.remove_prefix(kTablePathPrefix.size());
-    if (path.size() == 5 && path[0] >= '1' && path[0] <= '3' && path.substr(1) == ".dat") {
+    if (path.size() == 1 + kTablePathSuffix.size() && path[0] >= '1' && path[0] <= '3' &&
+        path.substr(1) == kTablePathSuffix) {
         return path[0] - '0';
     }
     return 0;
@@ -111,10 +114,10 @@ HttpReply RecordsService::Handle(const HttpRequest& request) {
 
 HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view query) {
     // The whole query after "Code=" is the value: a name may hold a raw '&'.
-    if (!query.starts_with("Code=")) {
+    if (!query.starts_with(kSubmitKey)) {
         return Refuse(request, 400, "no Code");
     }
-    const std::optional<std::string> line = PercentDecode(query.substr(5));
+    const std::optional<std::string> line = PercentDecode(query.substr(kSubmitKey.size()));
     if (!line) {
         return Refuse(request, 400, "broken percent-encoding");
     }

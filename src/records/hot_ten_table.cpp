@@ -120,7 +120,7 @@ double ReadDecimalNumber(std::string_view text) {
 }  // namespace
 
 std::string TablePath(int level) {
-    return "/games/vbgames/dravik/internet/one/records_" + std::to_string(level) + ".dat";
+    return std::string(kTablePathPrefix) + std::to_string(level) + std::string(kTablePathSuffix);
 }
 
 std::string FormatTenths(int tenths) {

@@ -15,7 +15,9 @@ inline constexpr int kTableSeparators = 2 * kHotTenPlaces + 1;
 // Separators must lie within this many characters: their positions are kept in 16-bit entries.
 inline constexpr std::size_t kTableParseLimit = 32767;
 
-// Path of a level's table file on the records server; level 1..3.
+// Path of a level's table file on the records server: prefix, the level's digit 1..3, suffix.
+inline constexpr std::string_view kTablePathPrefix = "/games/vbgames/dravik/internet/one/records_";
+inline constexpr std::string_view kTablePathSuffix = ".dat";
 std::string TablePath(int level);
 
 // One taken place, as the server keeps it.
