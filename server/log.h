@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <mutex>
+#include <cstddef>
 #include <string>
 #include <string_view>
 

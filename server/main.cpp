@@ -3,13 +3,11 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <map>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,7 +15,6 @@
 #include "log.h"
 #include "record_store.h"
 #include "records/hot_ten_table.h"
-#include "records/windows1251.h"
 #include "records_service.h"
 
 namespace dravik::server {
