@@ -61,7 +61,9 @@ bool IfNoneMatchHits(std::string_view header, std::string_view etag) {
 }
 
 std::string FormatTenthsForPage(int tenths) {
-    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+    std::string text = FormatTenths(tenths);
+    text[text.find('.')] = ',';
+    return text;
 }
 
 std::string EscapeHtml(std::string_view text) {
