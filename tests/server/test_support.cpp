@@ -156,10 +156,15 @@ ServerProcess::ServerProcess(const std::string& store, const std::vector<std::st
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             reader_.join();
+            close(stderrFd_);
             throw std::runtime_error("dravik-records exited at start:\n" + Log());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // No destructor runs for a throwing constructor: end the process and the reader here, or the
+    // joinable thread would abort the whole test program.
+    Stop(SIGKILL);
+    close(stderrFd_);
     throw std::runtime_error("dravik-records did not report its port:\n" + Log());
 }
 
