@@ -202,7 +202,7 @@ int Serve(int argc, char** argv) {
     }
     freeaddrinfo(address);
 
-    TablePoller poller(OpenStore(storeUri), initial.version, pollInterval, *server, service);
+    TablePoller poller(OpenStore(storeUri), pollInterval, *server, service);
 
     // The first signal starts the stop; later ones stay blocked and pending, so nothing touches
     // the server while it is being taken down.

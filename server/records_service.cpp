@@ -1,5 +1,7 @@
 #include "records_service.h"
 
+#include <algorithm>
+
 #include "log.h"
 #include "records/hot_ten_table.h"
 #include "records/result_line.h"
@@ -58,18 +60,18 @@ RecordsService::Served RecordsService::MakeServed(const Document& document,
 }
 
 void RecordsService::Install(const TablesView& view) {
-    if (installed_ && view.version <= installed_->version) {
+    if (installed_ && view.version <= installedVersion_.load()) {
         return;
     }
     const PublishedTables published = RenderTables(view);
     auto installed = std::make_unique<Installed>();
-    installed->version = published.version;
     for (int level = 0; level < kLevels; ++level) {
         installed->tables[level] = MakeServed(published.tables[level], kTableContentType);
     }
     installed->webPage = MakeServed(published.webPage, kPageContentType);
     // Connections still sending the old answers hold their own references to them.
     installed_ = std::move(installed);
+    installedVersion_.store(published.version);
 }
 
 HttpReply RecordsService::ServeDocument(const HttpRequest& request, const Served& served) {
@@ -148,11 +150,10 @@ HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view qu
     return {200, &ok_};
 }
 
-TablePoller::TablePoller(std::unique_ptr<RecordStore> store, std::int64_t knownVersion,
-                         std::chrono::milliseconds interval, HttpServer& server,
-                         RecordsService& service)
+TablePoller::TablePoller(std::unique_ptr<RecordStore> store, std::chrono::milliseconds interval,
+                         HttpServer& server, RecordsService& service)
     : store_(std::move(store)),
-      knownVersion_(knownVersion),
+      knownVersion_(service.InstalledVersion()),
       interval_(interval),
       server_(server),
       service_(service),
@@ -174,7 +175,9 @@ void TablePoller::Loop(std::stop_token stop) {
             break;
         }
         try {
-            if (store_->Version() == knownVersion_) {
+            // A submission answered here has had its tables installed already: no second read.
+            const std::int64_t version = store_->Version();
+            if (version <= std::max(knownVersion_, service_.InstalledVersion())) {
                 continue;
             }
             auto view = std::make_shared<TablesView>(store_->ReadTables());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -26,6 +27,9 @@ class RecordsService {
     // Switches to tables read from the store, unless newer ones are already served.
     void Install(const TablesView& view);
 
+    // The store version of the tables served now; safe from any thread.
+    std::int64_t InstalledVersion() const { return installedVersion_.load(); }
+
   private:
     // A document and its two answers: the full one and "not modified".
     struct Served {
@@ -34,7 +38,6 @@ class RecordsService {
         std::string etag;
     };
     struct Installed {
-        std::int64_t version = 0;
         std::array<Served, kLevels> tables;
         Served webPage;
     };
@@ -47,6 +50,7 @@ class RecordsService {
     std::unique_ptr<RecordStore> writer_;
     RateLimiter limiter_;
     std::unique_ptr<Installed> installed_;
+    std::atomic<std::int64_t> installedVersion_{0};
 
     HttpResponse ok_;
     HttpResponse health_;
@@ -55,18 +59,19 @@ class RecordsService {
 };
 
 // Watches the store's version from its own connection and hands newer tables to the serving
-// thread, so that changes made by other processes show within a poll interval.
+// thread, so that changes made by other processes show within a poll interval. Starts from the
+// version the service serves.
 class TablePoller {
   public:
-    TablePoller(std::unique_ptr<RecordStore> store, std::int64_t knownVersion,
-                std::chrono::milliseconds interval, HttpServer& server, RecordsService& service);
+    TablePoller(std::unique_ptr<RecordStore> store, std::chrono::milliseconds interval,
+                HttpServer& server, RecordsService& service);
     ~TablePoller();
 
   private:
     void Loop(std::stop_token stop);
 
     std::unique_ptr<RecordStore> store_;
-    std::int64_t knownVersion_;
+    std::int64_t knownVersion_;  // the newest version this poller has read
     std::chrono::milliseconds interval_;
     HttpServer& server_;
     RecordsService& service_;
