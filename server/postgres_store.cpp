@@ -147,6 +147,10 @@ class PostgresStore final : public RecordStore {
             conn_ = nullptr;
             throw StoreError("postgresql connect: " + Trimmed(message));
         }
+        // libpq prints the server's notices ("relation ... already exists, skipping" from the
+        // schema) on stderr by itself, outside the server's log format: they say nothing wrong.
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
         // A stuck statement must not hold the server's one request thread for long.
         Exec("SET statement_timeout = 5000");
     }
