@@ -5,7 +5,6 @@
 #include <QLayout>
 #include <QLocale>
 #include <QMenuBar>
-#include <QMessageBox>
 
 #include "game/game_rules.h"
 #include "game/level_table.h"
@@ -21,7 +20,7 @@ Form2::Form2(GameState& state, std::string appFolder, Form2Hooks hooks, QWidget*
       appFolder_(std::move(appFolder)),
       hooks_(std::move(hooks)) {
     setWindowTitle(QStringLiteral("Dravik"));
-    end = menuBar()->addAction(QStringLiteral("В головне меню"));
+    end = menuBar()->addAction(QString::fromUtf8(ui::kBackToMenu));
     end->setObjectName(QStringLiteral("end"));
     connect(end, &QAction::triggered, this, [this] { end_Click(); });
 

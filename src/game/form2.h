@@ -52,9 +52,6 @@ class Form2 : public QMainWindow {
     // Hides the window and shows the main menu.
     void ReturnToMenu();
 
-    // A modal message box over this window with one OK button and no icon; a carriage return in
-    // the text breaks the line.
-
     // The game caption with the user's decimal separator.
     QString GameCaptionText() const;
     // Tile picture shown by cell `index`, for checks from outside.

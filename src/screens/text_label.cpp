@@ -11,23 +11,6 @@
 
 namespace dravik {
 
-TextLabel::TextLabel(QWidget* parent) : ClickArea(parent) {}
-
-void TextLabel::setBox(const QRect& box) {
-    box_ = box;
-    updateGeometryFromBox();
-}
-
-void TextLabel::setFont(const QFont& font) {
-    QWidget::setFont(font);
-    updateGeometryFromBox();
-}
-
-void TextLabel::updateGeometryFromBox() {
-    setGeometry(box_.adjusted(0, 0, 0, static_cast<int>(std::ceil(descent()))));
-    update();
-}
-
 namespace {
 
 // Extent of the tallest and deepest letters of the texts, with a little air.
@@ -41,12 +24,39 @@ QRectF glyphExtent(const QFont& font) {
 
 }  // namespace
 
-qreal TextLabel::ascent() const {
-    return std::min(QFontMetricsF(font()).ascent(), -glyphExtent(font()).top());
+TextLabel::TextLabel(QWidget* parent) : ClickArea(parent) {
+    updateMetrics();
 }
 
-qreal TextLabel::descent() const {
-    return std::min(QFontMetricsF(font()).descent(), glyphExtent(font()).bottom());
+void TextLabel::setBox(const QRect& box) {
+    box_ = box;
+    updateGeometryFromBox();
+}
+
+void TextLabel::setFont(const QFont& font) {
+    // The change of font reaches changeEvent, which measures the new face.
+    QWidget::setFont(font);
+}
+
+void TextLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        updateMetrics();
+        updateGeometryFromBox();
+    }
+    ClickArea::changeEvent(event);
+}
+
+void TextLabel::updateGeometryFromBox() {
+    setGeometry(box_.adjusted(0, 0, 0, static_cast<int>(std::ceil(descent()))));
+    update();
+}
+
+void TextLabel::updateMetrics() {
+    // Measured once per font: every paint and hit test lays the text out with these.
+    const QFontMetricsF metrics(font());
+    const QRectF extent = glyphExtent(font());
+    ascent_ = std::min(metrics.ascent(), -extent.top());
+    descent_ = std::min(metrics.descent(), extent.bottom());
 }
 
 void TextLabel::setText(const QString& text) {

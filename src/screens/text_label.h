@@ -76,13 +76,18 @@ class TextLabel : public ClickArea {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void layOut(QTextLayout& layout) const;
     void updateGeometryFromBox();
-    qreal ascent() const;
-    qreal descent() const;
+    void updateMetrics();
+    qreal ascent() const { return ascent_; }
+    qreal descent() const { return descent_; }
 
+    // The compact line extent of the current font (see the class comment).
+    qreal ascent_ = 0;
+    qreal descent_ = 0;
     QRect box_;
     QString text_;
     QColor color_ = Qt::black;

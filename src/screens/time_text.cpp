@@ -1,6 +1,5 @@
 #include "screens/time_text.h"
 
-#include <QLocale>
 #include <cmath>
 
 #include "game/game_rules.h"
@@ -10,10 +9,6 @@ namespace dravik {
 QString timeText(double seconds, const QString& decimalSeparator) {
     return QString::fromStdString(
         FormatTenths(std::isfinite(seconds) ? seconds : 0.0, decimalSeparator.toStdString()));
-}
-
-QString systemDecimalSeparator() {
-    return QLocale::system().decimalPoint();
 }
 
 }  // namespace dravik

@@ -9,7 +9,4 @@ namespace dravik {
 // not a number shows as zero.
 QString timeText(double seconds, const QString& decimalSeparator);
 
-// The decimal separator of the user's regional settings.
-QString systemDecimalSeparator();
-
 }  // namespace dravik

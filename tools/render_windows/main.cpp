@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/form2.h"
+#include "game/game_rules.h"
 #include "records/qt_transfer.h"
 #include "screens/artwork.h"
 #include "screens/form3.h"
@@ -65,12 +66,12 @@ QWidget* gameInProgress() {
     int flagged = 0;
     for (int r = 1; r <= state.Rows; ++r) {
         for (int c = 1; c <= state.Cols; ++c) {
-            const int index = (r - 1) * state.Cols + c;
+            const int index = dravik::CellIndex(r, c, state.Cols);
             if (state.FieldCopy[r][c] == 0 && opened < 12 && state.Field[r][c] == 0) {
-                field->Image1_MouseUp(index, 1, 0, 10, 10);
+                field->Image1_MouseUp(index, dravik::button::kLeft, 0, 10, 10);
                 ++opened;
-            } else if (state.FieldCopy[r][c] == 9 && flagged < 4 && c < 10) {
-                field->Image1_MouseUp(index, 2, 0, 10, 10);
+            } else if (state.FieldCopy[r][c] == dravik::code::kMine && flagged < 4 && c < 10) {
+                field->Image1_MouseUp(index, dravik::button::kRight, 0, 10, 10);
                 ++flagged;
             }
         }

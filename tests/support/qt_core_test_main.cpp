@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-// Qt Multimedia delivers its signals through the event loop of an application object.
+// Qt objects such as the multimedia ones deliver their signals through the event loop of an
+// application object; these tests need no widgets.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
