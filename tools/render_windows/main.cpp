@@ -46,9 +46,8 @@ dravik::Application& sampleGame() {
         platform.linkOpener = std::make_unique<dravik::DesktopLinkOpener>();
         platform.random = [] { return std::uniform_real_distribution<double>(0.0, 1.0)(engine); };
         platform.quit = [] {};
-        auto* app = new dravik::Application(
-            QCoreApplication::applicationDirPath().toStdString(), "http://127.0.0.1:8080",
-            std::move(platform));
+        auto* app = new dravik::Application(QCoreApplication::applicationDirPath().toStdString(),
+                                            "http://127.0.0.1:8080", std::move(platform));
         app->Start();
         return app;
     }();
