@@ -77,16 +77,58 @@ MHD_Result SumHeaderBytes(void* total, MHD_ValueKind, const char* key, const cha
 
 }  // namespace
 
+// Tasks for the serving thread, and the descriptor that wakes it for them.
+struct HttpServer::TaskQueue {
+    TaskQueue() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (wakeFd < 0) {
+            throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+        }
+    }
+    ~TaskQueue() { close(wakeFd); }
+    TaskQueue(const TaskQueue&) = delete;
+    TaskQueue& operator=(const TaskQueue&) = delete;
+
+    void Post(std::function<void()> task) {
+        {
+            const std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        Wake();
+    }
+    void Wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
+    }
+
+    const int wakeFd;
+    std::mutex mutex;
+    std::vector<std::function<void()>> tasks;
+};
+
+// A deferred request's way back to the serving thread that owns its connection.
+struct DeferredReply::State {
+    std::shared_ptr<HttpServer::TaskQueue> tasks;
+    std::atomic<bool> sent{false};
+    // Serving thread only: the connection, or null once it has closed.
+    ServerConnection* connection = nullptr;
+    MHD_Connection* mhdConnection = nullptr;
+};
+
 // What the server keeps per client connection (MHD's socket context).
-struct HttpServer::Connection {
+struct ServerConnection {
     int fd = -1;
     Clock::time_point phaseStart;  // connection start or end of the previous request
     bool headSeen = false;         // the access handler has been called for this request
     bool inRequest = false;        // the head has arrived and the request is not finished
     bool shutDown = false;         // closed for missing its deadline
     std::string rawTarget;
-    Connection* previous = nullptr;
-    Connection* next = nullptr;
+    // A deferred request: its state while the connection waits, then the reply to queue.
+    std::shared_ptr<DeferredReply::State> deferred;
+    bool suspended = false;
+    unsigned replyStatus = 0;
+    std::shared_ptr<const HttpResponse> reply;
+    ServerConnection* previous = nullptr;
+    ServerConnection* next = nullptr;
 };
 
 HttpResponse::HttpResponse(std::string_view body,
@@ -113,6 +155,32 @@ std::string HttpRequest::ClientText() const {
     return ClientTextOf(ClientAddress(connection_));
 }
 
+DeferredReply HttpRequest::Defer() const {
+    auto state = std::make_shared<DeferredReply::State>();
+    state->tasks = server_->tasks_;
+    state->connection = owner_;
+    state->mhdConnection = connection_;
+    owner_->deferred = state;
+    return DeferredReply(std::move(state));
+}
+
+void DeferredReply::Send(unsigned status, std::shared_ptr<const HttpResponse> response) const {
+    if (state_ == nullptr || state_->sent.exchange(true)) {
+        return;
+    }
+    state_->tasks->Post([state = state_, status, response = std::move(response)]() mutable {
+        ServerConnection* connection = state->connection;
+        if (connection == nullptr || !connection->suspended) {
+            return;  // the client has gone
+        }
+        connection->replyStatus = status;
+        connection->reply = std::move(response);
+        connection->suspended = false;
+        // MHD calls the access handler again, which queues the reply.
+        MHD_resume_connection(state->mhdConnection);
+    });
+}
+
 std::optional<std::string_view> HttpRequest::Header(const char* name) const {
     const char* value = MHD_lookup_connection_value(connection_, MHD_HEADER_KIND, name);
     if (value == nullptr) {
@@ -125,15 +193,17 @@ HttpServer::HttpServer(const sockaddr* address, HttpLimits limits, Handler handl
     : limits_(limits),
       handler_(std::move(handler)),
       accessLog_(accessLog),
+      tasks_(std::make_shared<TaskQueue>()),
       headTooLarge_("", {{"Connection", "close"}}),
-      bodyRefused_("", {{"Connection", "close"}}) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      bodyRefused_("", {{"Connection", "close"}}),
+      unavailable_(std::make_shared<HttpResponse>(
+          "", std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}})) {
     loopEpoll_ = epoll_create1(EPOLL_CLOEXEC);
-    if (wakeFd_ < 0 || loopEpoll_ < 0) {
-        throw std::runtime_error(std::string("eventfd/epoll: ") + std::strerror(errno));
+    if (loopEpoll_ < 0) {
+        throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
     }
 
-    unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
     if (address->sa_family == AF_INET6) {
         flags |= MHD_USE_IPv6;
     }
@@ -154,7 +224,6 @@ HttpServer::HttpServer(const sockaddr* address, HttpLimits limits, Handler handl
         MHD_OPTION_END);
     // clang-format on
     if (daemon_ == nullptr) {
-        close(wakeFd_);
         close(loopEpoll_);
         throw std::runtime_error("cannot listen on the given address (in use, or not local?)");
     }
@@ -163,15 +232,14 @@ HttpServer::HttpServer(const sockaddr* address, HttpLimits limits, Handler handl
     event.events = EPOLLIN;
     event.data.fd = info->epoll_fd;
     epoll_ctl(loopEpoll_, EPOLL_CTL_ADD, info->epoll_fd, &event);
-    event.data.fd = wakeFd_;
-    epoll_ctl(loopEpoll_, EPOLL_CTL_ADD, wakeFd_, &event);
+    event.data.fd = tasks_->wakeFd;
+    epoll_ctl(loopEpoll_, EPOLL_CTL_ADD, tasks_->wakeFd, &event);
 }
 
 HttpServer::~HttpServer() {
     if (daemon_ != nullptr) {
         MHD_stop_daemon(daemon_);
     }
-    close(wakeFd_);
     close(loopEpoll_);
 }
 
@@ -181,8 +249,7 @@ std::uint16_t HttpServer::Port() const {
 }
 
 void HttpServer::Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+    tasks_->Wake();
 }
 
 void HttpServer::RequestStop() {
@@ -191,20 +258,16 @@ void HttpServer::RequestStop() {
 }
 
 void HttpServer::Post(std::function<void()> task) {
-    {
-        const std::lock_guard lock(tasksMutex_);
-        tasks_.push_back(std::move(task));
-    }
-    Wake();
+    tasks_->Post(std::move(task));
 }
 
 void HttpServer::RunPostedTasks() {
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t read = ::read(tasks_->wakeFd, &count, sizeof count);
     std::vector<std::function<void()>> tasks;
     {
-        const std::lock_guard lock(tasksMutex_);
-        tasks.swap(tasks_);
+        const std::lock_guard lock(tasks_->mutex);
+        tasks.swap(tasks_->tasks);
     }
     for (auto& task : tasks) {
         task();
@@ -254,7 +317,7 @@ void HttpServer::Run() {
         const int ready =
             epoll_wait(loopEpoll_, events, 4, static_cast<int>(std::max<long>(0, wait.count())));
         for (int i = 0; i < ready; ++i) {
-            if (events[i].data.fd == wakeFd_) {
+            if (events[i].data.fd == tasks_->wakeFd) {
                 RunPostedTasks();
             }
         }
@@ -266,8 +329,30 @@ void HttpServer::Run() {
             nextSweep = now + kSweepInterval;
         }
     }
+    AnswerDeferredAtStop();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+}
+
+void HttpServer::AnswerDeferredAtStop() {
+    // Replies that came too late for the drain: "not stored" beats a connection cut without an
+    // answer, and MHD cannot stop with connections still suspended.
+    bool resumed = false;
+    for (Connection* connection = connections_; connection != nullptr;
+         connection = connection->next) {
+        if (connection->suspended) {
+            connection->deferred->sent.store(true);
+            connection->replyStatus = 503;
+            connection->reply = unavailable_;
+            connection->suspended = false;
+            MHD_resume_connection(connection->deferred->mhdConnection);
+            resumed = true;
+        }
+    }
+    if (resumed) {
+        MHD_run(daemon_);
+        MHD_run(daemon_);
+    }
 }
 
 void* HttpServer::OnUri(void*, const char* uri, MHD_Connection* mhdConnection) {
@@ -301,6 +386,9 @@ void HttpServer::OnConnection(void* self, MHD_Connection* mhdConnection, void** 
         }
         if (connection->inRequest) {
             --server->requestsInFlight_;
+        }
+        if (connection->deferred != nullptr) {
+            connection->deferred->connection = nullptr;
         }
         if (connection->previous != nullptr) {
             connection->previous->next = connection->next;
@@ -353,14 +441,34 @@ MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const
         *uploadDataSize = 0;  // not reached: bodies are refused on the first call
         return MHD_YES;
     }
-
-    const HttpRequest request(mhdConnection, method, connection->rawTarget);
-    const HttpReply reply = server->handler_(request);
-    if (server->accessLog_) {
-        Log::Access(request.ClientText() + " \"" + Printable(method, 16) + " " +
-                    Printable(connection->rawTarget) + "\" " + std::to_string(reply.status));
+    if (connection->deferred != nullptr) {
+        // Called again after the resume: the deferred reply has come.
+        if (connection->reply == nullptr) {
+            return MHD_YES;
+        }
+        server->LogAccess(mhdConnection, method, *connection, connection->replyStatus);
+        return MHD_queue_response(mhdConnection, connection->replyStatus,
+                                  connection->reply->Native());
     }
+
+    const HttpRequest request(mhdConnection, method, connection->rawTarget, server, connection);
+    const HttpReply reply = server->handler_(request);
+    if (reply.deferred) {
+        connection->suspended = true;
+        MHD_suspend_connection(mhdConnection);
+        return MHD_YES;
+    }
+    server->LogAccess(mhdConnection, method, *connection, reply.status);
+    // MHD holds its own reference to the response from here on.
     return MHD_queue_response(mhdConnection, reply.status, reply.response->Native());
+}
+
+void HttpServer::LogAccess(MHD_Connection* mhdConnection, const char* method,
+                           const Connection& connection, unsigned status) const {
+    if (accessLog_) {
+        Log::Access(ClientTextOf(ClientAddress(mhdConnection)) + " \"" + Printable(method, 16) +
+                    " " + Printable(connection.rawTarget) + "\" " + std::to_string(status));
+    }
 }
 
 void HttpServer::OnCompleted(void* self, MHD_Connection*, void** requestContext,
@@ -372,6 +480,12 @@ void HttpServer::OnCompleted(void* self, MHD_Connection*, void** requestContext,
             connection->inRequest = false;
             --server->requestsInFlight_;
         }
+        if (connection->deferred != nullptr) {
+            connection->deferred->connection = nullptr;
+            connection->deferred.reset();
+        }
+        connection->suspended = false;
+        connection->reply.reset();
         connection->phaseStart = Clock::now();
     }
     *requestContext = nullptr;

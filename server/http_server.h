@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,10 +34,28 @@ class HttpResponse {
     MHD_Response* response_;
 };
 
+class HttpServer;
+struct ServerConnection;
+
+// The answer to a request that the handler left open: copyable, usable from any thread. Only
+// the first Send counts; it does nothing once the client has gone.
+class DeferredReply {
+  public:
+    void Send(unsigned status, std::shared_ptr<const HttpResponse> response) const;
+
+    struct State;  // the server's own business
+
+  private:
+    friend class HttpRequest;
+    explicit DeferredReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
 class HttpRequest {
   public:
-    HttpRequest(MHD_Connection* connection, std::string_view method, std::string_view target)
-        : method(method), target(target), connection_(connection) {}
+    HttpRequest(MHD_Connection* connection, std::string_view method, std::string_view target,
+                HttpServer* server = nullptr, ServerConnection* owner = nullptr)
+        : method(method), target(target), connection_(connection), server_(server), owner_(owner) {}
 
     // A request header's value, if the request has it.
     std::optional<std::string_view> Header(const char* name) const;
@@ -46,16 +65,31 @@ class HttpRequest {
     // The client's address for logs.
     std::string ClientText() const;
 
+    // Leaves the answer for later: the handler returns HttpReply::Deferred() and the connection
+    // waits, costing no thread, until the reply is sent.
+    DeferredReply Defer() const;
+
     std::string_view method;
     std::string_view target;  // path and query exactly as sent, not decoded
 
   private:
     MHD_Connection* connection_;
+    HttpServer* server_;
+    ServerConnection* owner_;
 };
 
 struct HttpReply {
     unsigned status;
     const HttpResponse* response;  // must stay alive until the loop thread next returns to MHD
+    std::shared_ptr<const HttpResponse> owned = nullptr;  // a response made for this request
+    bool deferred = false;
+
+    // The request has been deferred (HttpRequest::Defer): its answer comes later.
+    static HttpReply Deferred() { return {0, nullptr, nullptr, true}; }
+    static HttpReply Owned(unsigned status, std::shared_ptr<const HttpResponse> response) {
+        const HttpResponse* raw = response.get();
+        return {status, raw, std::move(response), false};
+    }
 };
 
 struct HttpLimits {
@@ -71,7 +105,8 @@ struct HttpLimits {
 
 // HTTP/1.1 on libmicrohttpd, driven by one thread of ours over its epoll set: a slow or idle
 // client costs a socket, never a thread. Requests with a body are refused; heads are bounded in
-// size and time; connections are capped in total and per address.
+// size and time; connections are capped in total and per address. A deferred request suspends
+// its connection until its reply comes; it counts as busy, never idle.
 class HttpServer {
   public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
@@ -95,7 +130,10 @@ class HttpServer {
     void Post(std::function<void()> task);
 
   private:
-    struct Connection;
+    friend class DeferredReply;
+    friend class HttpRequest;
+    using Connection = ServerConnection;
+    struct TaskQueue;
 
     static void* OnUri(void* self, const char* uri, MHD_Connection* connection);
     static MHD_Result OnAccess(void* self, MHD_Connection* connection, const char* url,
@@ -110,17 +148,19 @@ class HttpServer {
     void Wake();
     void RunPostedTasks();
     void CloseOverdueConnections(std::chrono::steady_clock::time_point now);
+    void AnswerDeferredAtStop();
+    void LogAccess(MHD_Connection* mhdConnection, const char* method, const Connection& connection,
+                   unsigned status) const;
 
     HttpLimits limits_;
     Handler handler_;
     bool accessLog_;
     MHD_Daemon* daemon_ = nullptr;
     int loopEpoll_ = -1;
-    int wakeFd_ = -1;
     std::atomic<bool> stopRequested_{false};
 
-    std::mutex tasksMutex_;
-    std::vector<std::function<void()>> tasks_;
+    // Shared with deferred replies, which may outlive the server.
+    std::shared_ptr<TaskQueue> tasks_;
 
     // Connections live in a list for the deadline sweep; only the serving thread touches it.
     Connection* connections_ = nullptr;
@@ -128,6 +168,7 @@ class HttpServer {
 
     HttpResponse headTooLarge_;
     HttpResponse bodyRefused_;
+    std::shared_ptr<const HttpResponse> unavailable_;
 };
 
 }  // namespace dravik::server
