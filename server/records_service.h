@@ -17,7 +17,7 @@
 namespace dravik::server {
 
 // The records service behind the HTTP server: routes requests, records results, and answers the
-// tables and the web page from memory. Handle and Install run on the serving thread only.
+// tables and the web page from memory. Handle and Install may run on any serving thread.
 class RecordsService {
   public:
     RecordsService(std::unique_ptr<RecordStore> writer, int submissionsPerMinute);
@@ -47,15 +47,20 @@ class RecordsService {
     HttpReply Refuse(const HttpRequest& request, unsigned status, std::string_view why);
     static Served MakeServed(const Document& document, const char* contentType);
 
+    std::mutex writerMutex_;
     std::unique_ptr<RecordStore> writer_;
+    std::mutex limiterMutex_;
     RateLimiter limiter_;
-    std::unique_ptr<Installed> installed_;
+    std::mutex installMutex_;
+    // Every serving thread reads the same tables; a new set replaces them whole.
+    std::atomic<std::shared_ptr<const Installed>> installed_;
     std::atomic<std::int64_t> installedVersion_{0};
 
     HttpResponse ok_;
     HttpResponse health_;
     HttpResponse empty_;
     HttpResponse methodNotAllowed_;
+    HttpResponse getOnly_;
 };
 
 // Watches the store's version from its own connection and hands newer tables to the serving
@@ -64,7 +69,7 @@ class RecordsService {
 class TablePoller {
   public:
     TablePoller(std::unique_ptr<RecordStore> store, std::chrono::milliseconds interval,
-                HttpServer& server, RecordsService& service);
+                HttpServerPool& server, RecordsService& service);
     ~TablePoller();
 
   private:
@@ -73,7 +78,7 @@ class TablePoller {
     std::unique_ptr<RecordStore> store_;
     std::int64_t knownVersion_;  // the newest version this poller has read
     std::chrono::milliseconds interval_;
-    HttpServer& server_;
+    HttpServerPool& server_;
     RecordsService& service_;
     std::mutex mutex_;
     std::condition_variable_any wakeUp_;
