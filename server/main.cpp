@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,8 +27,10 @@ constexpr const char* kUsage = R"(usage:
       --access-log                     one line per request on stderr
       --rate-limit N                   accepted submissions a minute per client address (30;
                                        0 turns the limit off)
-      --max-connections N              open connections in all (1000)
-      --max-connections-per-address N  open connections per client address (64)
+      --max-connections N              open connections in all (what the open-file limit
+                                       allows, at most 65536)
+      --max-connections-per-address N  open connections per client address (16)
+      --threads N                      serving threads (one per core)
       --idle-timeout SECONDS           close kept-alive connections idle this long (10)
       --request-deadline SECONDS       time allowed for a complete request head (10)
       --poll-interval MS               how often to look for changes by other processes (250)
@@ -111,8 +115,13 @@ int Level(const Options& options) {
     return static_cast<int>(Number(options, "--level", 0, 1, 3));
 }
 
+struct AddrinfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrinfoList = std::unique_ptr<addrinfo, AddrinfoFree>;
+
 // "HOST:PORT" or "[IPv6]:PORT".
-addrinfo* ResolveListen(const std::string& listen) {
+AddrinfoList ResolveListen(const std::string& listen) {
     std::string host;
     std::string port;
     if (listen.starts_with("[")) {
@@ -140,17 +149,38 @@ addrinfo* ResolveListen(const std::string& listen) {
     if (rc != 0) {
         throw UsageError("--listen " + listen + ": " + gai_strerror(rc));
     }
-    return result;
+    return AddrinfoList(result);
 }
 
 // Connections are file descriptors: let the connection cap, not the default descriptor limit,
-// decide how many clients fit.
-void RaiseDescriptorLimit() {
+// decide how many clients fit. Returns the limit now in force.
+rlim_t RaiseDescriptorLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;
     }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            return raised.rlim_cur;
+        }
+    }
+    return limit.rlim_cur;
+}
+
+// Descriptors kept for everything but client connections: listening socket, epoll sets, store
+// connections and files, logs.
+constexpr rlim_t kReservedDescriptors = 128;
+// Each connection may take 16 KiB of buffers: the default stops at 1 GiB of them.
+constexpr rlim_t kMostConnectionsByDefault = 65536;
+
+unsigned ConnectionsAllowedBy(rlim_t descriptors) {
+    if (descriptors <= 2 * kReservedDescriptors) {
+        return static_cast<unsigned>(std::max<rlim_t>(descriptors / 2, 1));
+    }
+    return static_cast<unsigned>(
+        std::min(descriptors - kReservedDescriptors, kMostConnectionsByDefault));
 }
 
 int Serve(int argc, char** argv) {
@@ -158,15 +188,23 @@ int Serve(int argc, char** argv) {
         ParseOptions(argc, argv,
                      {"--listen", "--store", "--rate-limit", "--max-connections",
                       "--max-connections-per-address", "--idle-timeout", "--request-deadline",
-                      "--poll-interval", "--store-deadline", "--keep"},
+                      "--poll-interval", "--threads", "--store-deadline", "--keep"},
                      {"--access-log"});
     const std::string listen = Required(options, "--listen");
     const std::string storeUri = StoreUri(options);
+    const unsigned descriptorRoom = ConnectionsAllowedBy(RaiseDescriptorLimit());
     HttpLimits limits;
     limits.maxConnections =
-        static_cast<unsigned>(Number(options, "--max-connections", 1000, 1, 100000));
+        static_cast<unsigned>(Number(options, "--max-connections", descriptorRoom, 1, 1000000));
+    if (limits.maxConnections > descriptorRoom) {
+        Log::Info("--max-connections lowered to " + std::to_string(descriptorRoom) +
+                  ": the open-file limit allows no more");
+        limits.maxConnections = descriptorRoom;
+    }
     limits.maxConnectionsPerAddress =
-        static_cast<unsigned>(Number(options, "--max-connections-per-address", 64, 1, 100000));
+        static_cast<unsigned>(Number(options, "--max-connections-per-address", 16, 1, 1000000));
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    limits.threads = static_cast<unsigned>(Number(options, "--threads", cores, 1, 256));
     limits.idleTimeoutSeconds =
         static_cast<unsigned>(Number(options, "--idle-timeout", 10, 1, 3600));
     limits.requestDeadline =
@@ -183,8 +221,7 @@ int Serve(int argc, char** argv) {
     StoreSettings storeSettings;
     storeSettings.timeLimit = writerSettings.deadline;
 
-    addrinfo* address = ResolveListen(listen);
-    RaiseDescriptorLimit();
+    const AddrinfoList address = ResolveListen(listen);
 
     // Signals are taken by one thread of ours; every other thread keeps them blocked.
     sigset_t stopSignals;
@@ -195,28 +232,20 @@ int Serve(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::string shownStore = RedactStoreUri(storeUri);
-    // Declared first so that it goes last: the writer's threads post to it until they end.
-    std::unique_ptr<HttpServer> server;
     std::unique_ptr<RecordStore> store = OpenStore(storeUri, storeSettings);
     const TablesView initial = store->ReadTables();
     StoreWriter writer(std::move(store), writerSettings);
     RecordsService service(writer, rateLimit);
     service.Install(initial);
+    // Tables are installed before the answers that stored them go out. The writer stops before
+    // the service it installs into goes, however this function ends.
+    writer.Start([&service](std::shared_ptr<const TablesView> view) { service.Install(*view); });
+    const StoreWriter::StopGuard stopWriter(writer);
 
-    try {
-        server = std::make_unique<HttpServer>(
-            address->ai_addr, limits,
-            [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
-    } catch (...) {
-        freeaddrinfo(address);
-        throw;
-    }
-    freeaddrinfo(address);
+    auto server = std::make_unique<HttpServerPool>(
+        address->ai_addr, limits,
+        [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
 
-    // Tables are installed before the answers that stored them go out (one queue, in order).
-    writer.Start([&server, &service](std::shared_ptr<const TablesView> view) {
-        server->Post([&service, view] { service.Install(*view); });
-    });
     TablePoller poller(OpenStore(storeUri, storeSettings), pollInterval, *server, service);
 
     // The first signal starts the stop; later ones stay blocked and pending, so nothing touches

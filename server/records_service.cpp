@@ -54,7 +54,8 @@ RecordsService::RecordsService(StoreWriter& writer, int submissionsPerMinute)
       ok_(std::make_shared<HttpResponse>(
           "OK", Headers{{"Content-Type", kTableContentType}, {"Cache-Control", "no-store"}})),
       empty_(std::make_shared<HttpResponse>("", Headers{{"Cache-Control", "no-store"}})),
-      methodNotAllowed_("", {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}}) {}
+      methodNotAllowed_("", {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}}),
+      getOnly_("", {{"Allow", "GET"}, {"Cache-Control", "no-store"}}) {}
 
 RecordsService::Served RecordsService::MakeServed(const Document& document,
                                                   const char* contentType) {
@@ -75,23 +76,33 @@ RecordsService::Served RecordsService::MakeServed(const Document& document,
 }
 
 void RecordsService::Install(const TablesView& view) {
-    if (installed_ && view.version <= installedVersion_.load()) {
+    if (installed_.load() && view.version <= installedVersion_.load()) {
         return;
     }
-    if (installed_ && SameRows(installed_->topTen, view.topTen)) {
+    {
         // Most changes (a new name far down, a worse time) leave the Hot Tens as they are.
-        installedVersion_.store(view.version);
-        return;
+        const std::lock_guard lock(installMutex_);
+        const std::shared_ptr<const Installed> current = installed_.load();
+        if (current && SameRows(current->topTen, view.topTen)) {
+            if (view.version > installedVersion_.load()) {
+                installedVersion_.store(view.version);
+            }
+            return;
+        }
     }
     const PublishedTables published = RenderTables(view);
-    auto installed = std::make_unique<Installed>();
+    auto installed = std::make_shared<Installed>();
     installed->topTen = view.topTen;
     for (int level = 0; level < kLevels; ++level) {
         installed->tables[level] = MakeServed(published.tables[level], kTableContentType);
     }
     installed->webPage = MakeServed(published.webPage, kPageContentType);
+    const std::lock_guard lock(installMutex_);
+    if (installed_.load() && published.version <= installedVersion_.load()) {
+        return;  // another thread installed newer tables meanwhile
+    }
     // Connections still sending the old answers hold their own references to them.
-    installed_ = std::move(installed);
+    installed_.store(std::move(installed));
     installedVersion_.store(published.version);
 }
 
@@ -122,6 +133,10 @@ HttpReply RecordsService::Health() const {
 }
 
 HttpReply RecordsService::Handle(const HttpRequest& request) {
+    // The server queues an answer after Handle returns: what it points into must outlive that,
+    // so each thread holds the tables it last answered from until its next request.
+    thread_local std::shared_ptr<const Installed> answeredFrom;
+    answeredFrom = installed_.load();
     if (request.method != "GET" && request.method != "HEAD") {
         return Refuse(request, 405, "method " + Printable(request.method, 16));
     }
@@ -132,13 +147,19 @@ HttpReply RecordsService::Handle(const HttpRequest& request) {
                                        : request.target.substr(queryStart + 1);
 
     if (const int level = TableLevel(path)) {
-        return ServeDocument(request, installed_->tables[level - 1]);
+        return ServeDocument(request, answeredFrom->tables[level - 1]);
     }
     if (path == kSubmitPath) {
+        if (request.method == "HEAD") {
+            // A HEAD changes nothing, and a result cannot be answered without storing it.
+            HttpReply refused = Refuse(request, 405, "HEAD on the result path");
+            refused.response = &getOnly_;
+            return refused;
+        }
         return Submit(request, query);
     }
     if (path == "/") {
-        return ServeDocument(request, installed_->webPage);
+        return ServeDocument(request, answeredFrom->webPage);
     }
     if (path == "/healthz") {
         return Health();
@@ -159,7 +180,12 @@ HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view qu
     if (!check.submission) {
         return Refuse(request, 400, DescribeResultLineFault(check.fault));
     }
-    if (!limiter_.Allow(request.ClientKey(), RateLimiter::Clock::now())) {
+    bool allowed = false;
+    {
+        const std::lock_guard lock(limiterMutex_);
+        allowed = limiter_.Allow(request.ClientKey(), RateLimiter::Clock::now());
+    }
+    if (!allowed) {
         return Refuse(request, 429, "over the submission rate");
     }
     const ResultSubmission& result = *check.submission;
@@ -179,7 +205,7 @@ HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view qu
 }
 
 TablePoller::TablePoller(std::unique_ptr<RecordStore> store, std::chrono::milliseconds interval,
-                         HttpServer& server, RecordsService& service)
+                         HttpServerPool& server, RecordsService& service)
     : store_(std::move(store)),
       knownVersion_(service.InstalledVersion()),
       interval_(interval),

@@ -19,7 +19,7 @@ namespace dravik::server {
 
 // The records service behind the HTTP server: routes requests, hands results to the store
 // writer, and answers the tables, the web page and the health check from memory. Handle and
-// Install run on the serving thread only.
+// Install may run on any thread.
 class RecordsService {
   public:
     RecordsService(StoreWriter& writer, int submissionsPerMinute);
@@ -55,14 +55,18 @@ class RecordsService {
     static Served MakeServed(const Document& document, const char* contentType);
 
     StoreWriter& writer_;
+    std::mutex limiterMutex_;
     RateLimiter limiter_;
-    std::unique_ptr<Installed> installed_;
+    std::mutex installMutex_;
+    // Every serving thread reads the same tables; a new set replaces them whole.
+    std::atomic<std::shared_ptr<const Installed>> installed_;
     std::atomic<std::int64_t> installedVersion_{0};
     std::atomic<bool> pollerReachesStore_{true};
 
     std::shared_ptr<const HttpResponse> ok_;
     std::shared_ptr<const HttpResponse> empty_;
     HttpResponse methodNotAllowed_;
+    HttpResponse getOnly_;
 };
 
 // Watches the store's version from its own connection and hands newer tables to the serving
@@ -71,7 +75,7 @@ class RecordsService {
 class TablePoller {
   public:
     TablePoller(std::unique_ptr<RecordStore> store, std::chrono::milliseconds interval,
-                HttpServer& server, RecordsService& service);
+                HttpServerPool& server, RecordsService& service);
     ~TablePoller();
 
   private:
@@ -80,7 +84,7 @@ class TablePoller {
     std::unique_ptr<RecordStore> store_;
     std::int64_t knownVersion_;  // the newest version this poller has read
     std::chrono::milliseconds interval_;
-    HttpServer& server_;
+    HttpServerPool& server_;
     RecordsService& service_;
     std::mutex mutex_;
     std::condition_variable_any wakeUp_;

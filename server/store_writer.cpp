@@ -21,6 +21,10 @@ StoreWriter::StoreWriter(std::unique_ptr<RecordStore> store, WriterSettings sett
     : store_(std::move(store)), settings_(settings) {}
 
 StoreWriter::~StoreWriter() {
+    Stop();
+}
+
+void StoreWriter::Stop() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -33,7 +37,13 @@ StoreWriter::~StoreWriter() {
     if (watchdog_.joinable()) {
         watchdog_.join();
     }
-    for (const auto& pending : deadlines_) {
+    std::deque<std::shared_ptr<Pending>> left;
+    {
+        const std::lock_guard lock(mutex_);
+        left.swap(deadlines_);
+        queue_.clear();
+    }
+    for (const auto& pending : left) {
         Finish(*pending, false);
     }
 }

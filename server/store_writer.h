@@ -43,6 +43,21 @@ class StoreWriter {
 
     // Starts the threads; submissions taken before wait for it.
     void Start(Publish publish);
+    // Ends the threads after the batch in progress; whatever still waits is answered
+    // "not stored". Also done on destruction.
+    void Stop();
+
+    // Stops the writer when it goes out of scope.
+    class StopGuard {
+      public:
+        explicit StopGuard(StoreWriter& writer) : writer_(writer) {}
+        ~StopGuard() { writer_.Stop(); }
+        StopGuard(const StopGuard&) = delete;
+        StopGuard& operator=(const StopGuard&) = delete;
+
+      private:
+        StoreWriter& writer_;
+    };
 
     // Queues a submission; false, with `answer` not kept, when the queue is full.
     bool Enqueue(Submission submission, Answer answer);
