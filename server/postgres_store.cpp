@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "record_store.h"
@@ -118,19 +119,19 @@ class PostgresStore final : public RecordStore {
                 const std::string reachedText = std::to_string(++reached);
                 const std::vector<const char*> params = {level.c_str(), submission.nameUtf8.c_str(),
                                                          tenths.c_str(), reachedText.c_str()};
-                bool improved =
-                    RowsAffected(Query("UPDATE dravik_records SET tenths = $3, reached = $4 "
-                                       "WHERE level = $1 AND name = $2 AND tenths > $3",
-                                       params)
-                                     .get()) > 0;
-                if (!improved) {
-                    improved = RowsAffected(Query("INSERT INTO dravik_records (level, name, "
-                                                  "tenths, reached) VALUES ($1, $2, $3, $4) "
-                                                  "ON CONFLICT (level, name) DO NOTHING",
-                                                  params)
-                                                .get()) > 0;
-                    counts.names[submission.level] += improved ? 1 : 0;
-                }
+                // One round trip: a better time for a known name, or a new name.
+                const Result written = Query(
+                    "WITH better AS (UPDATE dravik_records SET tenths = $3, reached = $4 "
+                    "WHERE level = $1 AND name = $2 AND tenths > $3 RETURNING 1), "
+                    "added AS (INSERT INTO dravik_records (level, name, tenths, reached) "
+                    "SELECT $1, $2, $3, $4 WHERE NOT EXISTS (SELECT 1 FROM better) "
+                    "ON CONFLICT (level, name) DO NOTHING RETURNING 1) "
+                    "SELECT (SELECT count(*) FROM better), (SELECT count(*) FROM added)",
+                    params);
+                const bool added = std::string_view(PQgetvalue(written.get(), 0, 1)) != "0";
+                const bool improved =
+                    added || std::string_view(PQgetvalue(written.get(), 0, 0)) != "0";
+                counts.names[submission.level] += added ? 1 : 0;
                 if (improved) {
                     outcomes[i] = SubmitOutcome::kImproved;
                     changed = true;
@@ -245,7 +246,7 @@ class PostgresStore final : public RecordStore {
     }
 
     void Connect() {
-        conn_.reset();
+        Drop();
         // Later keywords override the URI's own settings, earlier ones give defaults. The
         // keepalives and the user time-out let the kernel notice a peer that went silent.
         const std::string userTimeout = std::to_string(timeLimit_.count());
@@ -278,6 +279,7 @@ class PostgresStore final : public RecordStore {
             throw StoreError("postgresql: cannot switch the connection to non-blocking");
         }
         conn_ = std::move(conn);
+        prepared_.clear();
         // A guard on the server's side as well, for statements that hold locks.
         Exec("SET statement_timeout = " + std::to_string(timeLimit_.count()));
     }
@@ -348,22 +350,41 @@ class PostgresStore final : public RecordStore {
         }
     }
 
-    void Exec(const std::string& sql) { Run(sql.c_str(), nullptr, 0); }
-
-    Result Query(const char* sql, std::vector<const char*> params) {
-        return Run(sql, params.data(), static_cast<int>(params.size()));
+    void Exec(const std::string& sql) {
+        Run(sql.c_str(), [&](PGconn* conn) { return PQsendQuery(conn, sql.c_str()); });
     }
 
-    // Sends one command (several statements when there are no parameters) and collects its
-    // result; the last result, or the first error.
-    Result Run(const char* sql, const char* const* params, int count) {
+    // Statements with parameters are prepared once per connection: the server then skips
+    // parsing and planning them on every call.
+    Result Query(const char* sql, std::vector<const char*> params) {
+        auto found = prepared_.find(sql);
+        if (found == prepared_.end()) {
+            const std::string name = "dravik" + std::to_string(prepared_.size());
+            Run(sql,
+                [&](PGconn* conn) { return PQsendPrepare(conn, name.c_str(), sql, 0, nullptr); });
+            found = prepared_.emplace(sql, name).first;
+        }
+        const std::string& name = found->second;
+        return Run(sql, [&](PGconn* conn) {
+            return PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(params.size()),
+                                       params.data(), nullptr, nullptr, 0);
+        });
+    }
+
+    void Drop() {
+        conn_.reset();
+        prepared_.clear();
+    }
+
+    // Sends one command with `send` and collects its result; the last result, or the first
+    // error.
+    template <typename Send>
+    Result Run(const char* sql, Send&& send) {
         PGconn* conn = conn_.get();
         if (conn == nullptr) {
             throw StoreError("postgresql: not connected");
         }
-        const int sent = params == nullptr ? PQsendQuery(conn, sql)
-                                           : PQsendQueryParams(conn, sql, count, nullptr, params,
-                                                               nullptr, nullptr, 0);
+        const int sent = send(conn);
         if (sent == 0) {
             Fail(sql, PQerrorMessage(conn));
         }
@@ -414,7 +435,7 @@ class PostgresStore final : public RecordStore {
             return last;
         } catch (const StoreError&) {
             if (conn_ != nullptr && PQstatus(conn_.get()) != CONNECTION_OK) {
-                conn_.reset();
+                Drop();
             }
             throw;
         }
@@ -424,7 +445,7 @@ class PostgresStore final : public RecordStore {
     // connection given up, whatever state it was in.
     [[noreturn]] void Abandon(const char* sql) {
         CancelInBackground(conn_.get());
-        conn_.reset();
+        Drop();
         throw StoreError(std::string("postgresql: no answer within the time limit (in: ") +
                          Statement(sql) + ")");
     }
@@ -432,7 +453,7 @@ class PostgresStore final : public RecordStore {
     [[noreturn]] void Fail(const char* sql, const std::string& message,
                            bool dropConnection = true) {
         if (dropConnection) {
-            conn_.reset();
+            Drop();
         }
         throw StoreError("postgresql: " + Trimmed(message) + " (in: " + Statement(sql) + ")");
     }
@@ -452,6 +473,7 @@ class PostgresStore final : public RecordStore {
     StoreClock::time_point deadline_ = StoreClock::time_point::max();
     NameCounts counts_;
     Connection conn_;
+    std::unordered_map<std::string, std::string> prepared_;  // SQL to name, on conn_
 };
 
 }  // namespace
