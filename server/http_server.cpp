@@ -131,6 +131,7 @@ std::string OriginForm(std::string_view target) {
 
 // What the server keeps per client connection (MHD's socket context).
 struct HttpServer::Connection {
+    MHD_Connection* mhd = nullptr;
     int fd = -1;
     std::string clientKey;
     bool holdsSlot = false;        // refused at the door: cut at once, counted nowhere
@@ -408,6 +409,8 @@ bool HttpServer::MakeRoom(const Connection& newcomer) {
     // are never cut.
     for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
         if (connection != &newcomer && !connection->inRequest && !connection->shutDown) {
+            Log::Refusal(ClientTextOf(ClientAddress(connection->mhd)) +
+                         " closed to make room: waited longest for a request");
             Cut(*connection);
             return true;
         }
@@ -487,6 +490,7 @@ void HttpServer::Started(MHD_Connection* mhdConnection, void** socketContext) {
         return;  // without a context every request on it is refused
     }
     auto connection = std::make_unique<Connection>();
+    connection->mhd = mhdConnection;
     connection->fd = fdInfo->connect_fd;
     connection->phaseStart = Clock::now();
     const sockaddr* address = ClientAddress(mhdConnection);

@@ -143,7 +143,7 @@ ServerProcess::ServerProcess(const std::string& store, const std::vector<std::st
         }
     });
 
-    const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    const std::regex listening("listening on http://\\S+:([0-9]+)");
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
         std::smatch match;
@@ -255,21 +255,36 @@ std::optional<std::string> TestStoreUri(const std::string& kind, const TempDir& 
 }
 
 HttpConnection::HttpConnection(int port, const std::string& sourceAddress) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // An IPv6 source talks to the IPv6 loopback, an IPv4 one to 127.0.0.1.
+    const bool v6 = sourceAddress.find(':') != std::string::npos;
+    sockaddr_storage source{};
+    sockaddr_storage target{};
+    socklen_t length = 0;
+    if (v6) {
+        auto& from = reinterpret_cast<sockaddr_in6&>(source);
+        auto& to = reinterpret_cast<sockaddr_in6&>(target);
+        from.sin6_family = to.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, sourceAddress.c_str(), &from.sin6_addr);
+        inet_pton(AF_INET6, "::1", &to.sin6_addr);
+        to.sin6_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto& from = reinterpret_cast<sockaddr_in&>(source);
+        auto& to = reinterpret_cast<sockaddr_in&>(target);
+        from.sin_family = to.sin_family = AF_INET;
+        inet_pton(AF_INET, sourceAddress.c_str(), &from.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof(sockaddr_in);
+    }
+    fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         return;
     }
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
     const int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&source), length) != 0 ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&target), length) != 0) {
         close(fd_);
         fd_ = -1;
     }
