@@ -129,8 +129,42 @@ std::string OriginForm(std::string_view target) {
 
 }  // namespace
 
+// Tasks for one serving loop, and the descriptor that wakes it for them.
+struct HttpServer::TaskQueue {
+    TaskQueue() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (!wakeFd.Valid()) {
+            throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+        }
+    }
+
+    void Post(std::function<void()> task) {
+        {
+            const std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        Wake();
+    }
+    void Wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeFd.Get(), &one, sizeof one);
+    }
+
+    const UniqueFd wakeFd;
+    std::mutex mutex;
+    std::vector<std::function<void()>> tasks;
+};
+
+// A deferred request's way back to the serving loop that owns its connection.
+struct DeferredReply::State {
+    std::shared_ptr<HttpServer::TaskQueue> tasks;
+    std::atomic<bool> sent{false};
+    // That loop's thread only: the connection, or null once it has closed.
+    ServerConnection* connection = nullptr;
+    MHD_Connection* mhdConnection = nullptr;
+};
+
 // What the server keeps per client connection (MHD's socket context).
-struct HttpServer::Connection {
+struct ServerConnection {
     MHD_Connection* mhd = nullptr;
     int fd = -1;
     std::string clientKey;
@@ -140,8 +174,13 @@ struct HttpServer::Connection {
     bool inRequest = false;        // the head has arrived and the request is not finished
     bool shutDown = false;         // cut: over a limit, past its deadline, or evicted
     std::string rawTarget;
-    Connection* previous = nullptr;  // older
-    Connection* next = nullptr;      // newer
+    // A deferred request: its state while the connection waits, then the reply to queue.
+    std::shared_ptr<DeferredReply::State> deferred;
+    bool suspended = false;
+    unsigned replyStatus = 0;
+    std::shared_ptr<const HttpResponse> reply;
+    ServerConnection* previous = nullptr;  // older
+    ServerConnection* next = nullptr;      // newer
 };
 
 UniqueFd::~UniqueFd() {
@@ -253,6 +292,32 @@ std::string HttpRequest::ClientText() const {
     return ClientTextOf(ClientAddress(connection_));
 }
 
+DeferredReply HttpRequest::Defer() const {
+    auto state = std::make_shared<DeferredReply::State>();
+    state->tasks = server_->tasks_;
+    state->connection = owner_;
+    state->mhdConnection = connection_;
+    owner_->deferred = state;
+    return DeferredReply(std::move(state));
+}
+
+void DeferredReply::Send(unsigned status, std::shared_ptr<const HttpResponse> response) const {
+    if (state_ == nullptr || state_->sent.exchange(true)) {
+        return;
+    }
+    state_->tasks->Post([state = state_, status, response = std::move(response)]() mutable {
+        ServerConnection* connection = state->connection;
+        if (connection == nullptr || !connection->suspended) {
+            return;  // the client has gone
+        }
+        connection->replyStatus = status;
+        connection->reply = std::move(response);
+        connection->suspended = false;
+        // MHD calls the access handler again, which queues the reply.
+        MHD_resume_connection(state->mhdConnection);
+    });
+}
+
 std::optional<std::string_view> HttpRequest::Header(const char* name) const {
     const char* value = MHD_lookup_connection_value(connection_, MHD_HEADER_KIND, name);
     if (value == nullptr) {
@@ -275,20 +340,22 @@ HttpServer::HttpServer(ListenSocket& listener, ConnectionSlots& slots, const Htt
       handler_(std::move(handler)),
       accessLog_(accessLog),
       loopEpoll_(epoll_create1(EPOLL_CLOEXEC)),
-      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      tasks_(std::make_shared<TaskQueue>()),
       headTooLarge_("", {{"Connection", "close"}}),
       bodyRefused_("", {{"Connection", "close"}}),
       badRequest_("", {{"Connection", "close"}}),
-      internalError_("", {{"Cache-Control", "no-store"}}) {
-    if (!wakeFd_.Valid() || !loopEpoll_.Valid()) {
-        throw std::runtime_error(std::string("eventfd/epoll: ") + std::strerror(errno));
+      internalError_("", {{"Cache-Control", "no-store"}}),
+      unavailable_(std::make_shared<HttpResponse>(
+          "", std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}})) {
+    if (!loopEpoll_.Valid()) {
+        throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
     }
     // Room above the shared cap: a connection over it is taken and cut at once, not left waiting
     // in the listen queue, and an evicted one is counted until the daemon closes it.
     const unsigned daemonLimit = limits_.maxConnections + 64;
     // clang-format off
     daemon_.reset(MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &HttpServer::OnAccess, this,
         MHD_OPTION_EXTERNAL_LOGGER, &HttpServer::OnLibraryLog, this,  // must come first
         MHD_OPTION_LISTEN_SOCKET, listener_.Fd(),
@@ -314,8 +381,8 @@ HttpServer::HttpServer(ListenSocket& listener, ConnectionSlots& slots, const Htt
     if (epoll_ctl(loopEpoll_.Get(), EPOLL_CTL_ADD, info->epoll_fd, &event) != 0) {
         throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
     }
-    event.data.fd = wakeFd_.Get();
-    if (epoll_ctl(loopEpoll_.Get(), EPOLL_CTL_ADD, wakeFd_.Get(), &event) != 0) {
+    event.data.fd = tasks_->wakeFd.Get();
+    if (epoll_ctl(loopEpoll_.Get(), EPOLL_CTL_ADD, tasks_->wakeFd.Get(), &event) != 0) {
         throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
     }
 }
@@ -326,31 +393,22 @@ HttpServer::~HttpServer() {
     }
 }
 
-void HttpServer::Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wakeFd_.Get(), &one, sizeof one);
-}
-
 void HttpServer::RequestStop() {
     stopRequested_.store(true);
-    Wake();
+    tasks_->Wake();
 }
 
 void HttpServer::Post(std::function<void()> task) {
-    {
-        const std::lock_guard lock(tasksMutex_);
-        tasks_.push_back(std::move(task));
-    }
-    Wake();
+    tasks_->Post(std::move(task));
 }
 
 void HttpServer::RunPostedTasks() {
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(wakeFd_.Get(), &count, sizeof count);
+    [[maybe_unused]] const ssize_t read = ::read(tasks_->wakeFd.Get(), &count, sizeof count);
     std::vector<std::function<void()>> tasks;
     {
-        const std::lock_guard lock(tasksMutex_);
-        tasks.swap(tasks_);
+        const std::lock_guard lock(tasks_->mutex);
+        tasks.swap(tasks_->tasks);
     }
     for (auto& task : tasks) {
         try {
@@ -448,7 +506,7 @@ void HttpServer::Run() {
         const int ready = epoll_wait(loopEpoll_.Get(), events, 4,
                                      static_cast<int>(std::max<long>(0, wait.count())));
         for (int i = 0; i < ready; ++i) {
-            if (events[i].data.fd == wakeFd_.Get()) {
+            if (events[i].data.fd == tasks_->wakeFd.Get()) {
                 RunPostedTasks();
             }
         }
@@ -464,7 +522,28 @@ void HttpServer::Run() {
             nextSweep = now + kSweepInterval;
         }
     }
+    AnswerDeferredAtStop();
     daemon_.reset();
+}
+
+void HttpServer::AnswerDeferredAtStop() {
+    // Replies that came too late for the drain: "not stored" beats a connection cut without an
+    // answer, and MHD cannot stop with connections still suspended.
+    bool resumed = false;
+    for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
+        if (connection->suspended) {
+            connection->deferred->sent.store(true);
+            connection->replyStatus = 503;
+            connection->reply = unavailable_;
+            connection->suspended = false;
+            MHD_resume_connection(connection->deferred->mhdConnection);
+            resumed = true;
+        }
+    }
+    if (resumed) {
+        MHD_run(daemon_.get());
+        MHD_run(daemon_.get());
+    }
 }
 
 void* HttpServer::OnUri(void*, const char* uri, MHD_Connection* mhdConnection) {
@@ -515,6 +594,9 @@ void HttpServer::Started(MHD_Connection* mhdConnection, void** socketContext) {
 void HttpServer::Closed(Connection* connection) {
     if (connection->inRequest) {
         --requestsInFlight_;
+    }
+    if (connection->deferred != nullptr) {
+        connection->deferred->connection = nullptr;
     }
     if (connection->holdsSlot) {
         slots_.Release(connection->clientKey);
@@ -586,8 +668,17 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
         *uploadDataSize = 0;  // not reached: bodies are refused on the first call
         return MHD_YES;
     }
+    if (connection.deferred != nullptr) {
+        // Called again after the resume: the deferred reply has come.
+        if (connection.reply == nullptr) {
+            return MHD_YES;
+        }
+        LogAccess(mhdConnection, method, connection, connection.replyStatus);
+        return MHD_queue_response(mhdConnection, connection.replyStatus,
+                                  connection.reply->Native());
+    }
 
-    const HttpRequest request(mhdConnection, method, connection.rawTarget);
+    const HttpRequest request(mhdConnection, method, connection.rawTarget, this, &connection);
     HttpReply reply{500, &internalError_};
     try {
         reply = handler_(request);
@@ -596,11 +687,26 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
     } catch (...) {
         Log::Error("answering \"" + Printable(connection.rawTarget) + "\": unknown exception");
     }
-    if (accessLog_) {
-        Log::Access(request.ClientText() + " \"" + Printable(method, 16) + " " +
-                    Printable(connection.rawTarget) + "\" " + std::to_string(reply.status));
+    if (reply.deferred) {
+        if (connection.deferred == nullptr) {
+            reply = {500, &internalError_};  // deferred without a handle: nobody would answer
+        } else {
+            connection.suspended = true;
+            MHD_suspend_connection(mhdConnection);
+            return MHD_YES;
+        }
     }
+    LogAccess(mhdConnection, method, connection, reply.status);
+    // MHD holds its own reference to the response from here on.
     return MHD_queue_response(mhdConnection, reply.status, reply.response->Native());
+}
+
+void HttpServer::LogAccess(MHD_Connection* mhdConnection, const char* method,
+                           const Connection& connection, unsigned status) const {
+    if (accessLog_) {
+        Log::Access(ClientTextOf(ClientAddress(mhdConnection)) + " \"" + Printable(method, 16) +
+                    " " + Printable(connection.rawTarget) + "\" " + std::to_string(status));
+    }
 }
 
 MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const char*,
@@ -630,6 +736,12 @@ void HttpServer::OnCompleted(void* self, MHD_Connection*, void** requestContext,
             connection->inRequest = false;
             --server->requestsInFlight_;
         }
+        if (connection->deferred != nullptr) {
+            connection->deferred->connection = nullptr;
+            connection->deferred.reset();
+        }
+        connection->suspended = false;
+        connection->reply.reset();
         connection->phaseStart = Clock::now();
         server->MoveToNewest(*connection);
     }

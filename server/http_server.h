@@ -35,10 +35,28 @@ class HttpResponse {
     MHD_Response* response_;
 };
 
+class HttpServer;
+struct ServerConnection;
+
+// The answer to a request that the handler left open: copyable, usable from any thread. Only
+// the first Send counts; it does nothing once the client has gone.
+class DeferredReply {
+  public:
+    void Send(unsigned status, std::shared_ptr<const HttpResponse> response) const;
+
+    struct State;  // the server's own business
+
+  private:
+    friend class HttpRequest;
+    explicit DeferredReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
 class HttpRequest {
   public:
-    HttpRequest(MHD_Connection* connection, std::string_view method, std::string_view target)
-        : method(method), target(target), connection_(connection) {}
+    HttpRequest(MHD_Connection* connection, std::string_view method, std::string_view target,
+                HttpServer* server = nullptr, ServerConnection* owner = nullptr)
+        : method(method), target(target), connection_(connection), server_(server), owner_(owner) {}
 
     // A request header's value, if the request has it.
     std::optional<std::string_view> Header(const char* name) const;
@@ -48,16 +66,31 @@ class HttpRequest {
     // The client's address for logs.
     std::string ClientText() const;
 
+    // Leaves the answer for later: the handler returns HttpReply::Deferred() and the connection
+    // waits, costing no thread, until the reply is sent.
+    DeferredReply Defer() const;
+
     std::string_view method;
     std::string_view target;  // path and query exactly as sent, not decoded
 
   private:
     MHD_Connection* connection_;
+    HttpServer* server_;
+    ServerConnection* owner_;
 };
 
 struct HttpReply {
     unsigned status;
     const HttpResponse* response;  // must stay alive until the loop thread next returns to MHD
+    std::shared_ptr<const HttpResponse> owned = nullptr;  // a response made for this request
+    bool deferred = false;
+
+    // The request has been deferred (HttpRequest::Defer): its answer comes later.
+    static HttpReply Deferred() { return {0, nullptr, nullptr, true}; }
+    static HttpReply Owned(unsigned status, std::shared_ptr<const HttpResponse> response) {
+        const HttpResponse* raw = response.get();
+        return {status, raw, std::move(response), false};
+    }
 };
 
 struct HttpLimits {
@@ -138,7 +171,9 @@ class ListenSocket {
 // One serving loop: HTTP/1.1 on a libmicrohttpd daemon, driven by one thread of ours over its
 // epoll set, so that a slow or idle client costs a socket, never a thread. Requests with a body
 // are refused; heads are bounded in size and time; connections share the slots of all loops, and
-// when the slots run short the loop closes its longest-waiting idle or slow connections.
+// when the slots run short the loop closes its longest-waiting idle or slow connections. A
+// deferred request suspends its connection until its reply comes back to this loop; it counts as
+// busy, never idle.
 class HttpServer {
   public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
@@ -161,7 +196,10 @@ class HttpServer {
     void Post(std::function<void()> task);
 
   private:
-    struct Connection;
+    friend class DeferredReply;
+    friend class HttpRequest;
+    using Connection = ServerConnection;
+    struct TaskQueue;
     struct DaemonStop {
         void operator()(MHD_Daemon* daemon) const;
     };
@@ -180,8 +218,10 @@ class HttpServer {
                       const char* version, std::size_t* uploadDataSize);
     void Started(MHD_Connection* mhdConnection, void** socketContext);
     void Closed(Connection* connection);
-    void Wake();
     void RunPostedTasks();
+    void AnswerDeferredAtStop();
+    void LogAccess(MHD_Connection* mhdConnection, const char* method, const Connection& connection,
+                   unsigned status) const;
     void CloseOverdueConnections(std::chrono::steady_clock::time_point now);
     bool MakeRoom(const Connection& newcomer);
     void Cut(Connection& connection);
@@ -194,12 +234,11 @@ class HttpServer {
     Handler handler_;
     bool accessLog_;
     UniqueFd loopEpoll_;
-    UniqueFd wakeFd_;
     std::atomic<bool> stopRequested_{false};
     bool listening_ = true;
 
-    std::mutex tasksMutex_;
-    std::vector<std::function<void()>> tasks_;
+    // This loop's tasks and wake descriptor, shared with deferred replies, which may outlive it.
+    std::shared_ptr<TaskQueue> tasks_;
 
     // Connections, longest in their present phase first (a phase is the wait for a request
     // head); only the serving thread touches the list.
@@ -211,6 +250,7 @@ class HttpServer {
     HttpResponse bodyRefused_;
     HttpResponse badRequest_;
     HttpResponse internalError_;
+    std::shared_ptr<const HttpResponse> unavailable_;
 
     // Last: stopping the daemon closes connections, which reaches the members above.
     std::unique_ptr<MHD_Daemon, DaemonStop> daemon_;

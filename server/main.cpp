@@ -34,6 +34,8 @@ constexpr const char* kUsage = R"(usage:
       --idle-timeout SECONDS           close kept-alive connections idle this long (10)
       --request-deadline SECONDS       time allowed for a complete request head (10)
       --poll-interval MS               how often to look for changes by other processes (250)
+      --store-deadline MS              a result not stored by then is answered 503 (3000)
+      --keep N                         best distinct names kept per level (1000)
   dravik-records list --store STORE --level N [--top N]
   dravik-records remove --store STORE --level N --name NAME
 
@@ -186,7 +188,7 @@ int Serve(int argc, char** argv) {
         ParseOptions(argc, argv,
                      {"--listen", "--store", "--rate-limit", "--max-connections",
                       "--max-connections-per-address", "--idle-timeout", "--request-deadline",
-                      "--poll-interval", "--threads"},
+                      "--poll-interval", "--threads", "--store-deadline", "--keep"},
                      {"--access-log"});
     const std::string listen = Required(options, "--listen");
     const std::string storeUri = StoreUri(options);
@@ -211,6 +213,13 @@ int Serve(int argc, char** argv) {
     const auto pollInterval =
         std::chrono::milliseconds(Number(options, "--poll-interval", 250, 10, 60000));
     const bool accessLog = options.contains("--access-log");
+    WriterSettings writerSettings;
+    writerSettings.deadline =
+        std::chrono::milliseconds(Number(options, "--store-deadline", 3000, 100, 600000));
+    writerSettings.keepPerLevel = static_cast<int>(Number(options, "--keep", 1000, 10, 100000000));
+    // Every store call of the server, reads included, gives up within the same time.
+    StoreSettings storeSettings;
+    storeSettings.timeLimit = writerSettings.deadline;
 
     const AddrinfoList address = ResolveListen(listen);
 
@@ -223,16 +232,21 @@ int Serve(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::string shownStore = RedactStoreUri(storeUri);
-    std::unique_ptr<RecordStore> writer = OpenStore(storeUri);
-    const TablesView initial = writer->ReadTables();
-    RecordsService service(std::move(writer), rateLimit);
+    std::unique_ptr<RecordStore> store = OpenStore(storeUri, storeSettings);
+    const TablesView initial = store->ReadTables();
+    StoreWriter writer(std::move(store), writerSettings);
+    RecordsService service(writer, rateLimit);
     service.Install(initial);
+    // Tables are installed before the answers that stored them go out. The writer stops before
+    // the service it installs into goes, however this function ends.
+    writer.Start([&service](std::shared_ptr<const TablesView> view) { service.Install(*view); });
+    const StoreWriter::StopGuard stopWriter(writer);
 
     auto server = std::make_unique<HttpServerPool>(
         address->ai_addr, limits,
         [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
 
-    TablePoller poller(OpenStore(storeUri), pollInterval, *server, service);
+    TablePoller poller(OpenStore(storeUri, storeSettings), pollInterval, *server, service);
 
     // The first signal starts the stop; later ones stay blocked and pending, so nothing touches
     // the server while it is being taken down.
@@ -252,11 +266,18 @@ int Serve(int argc, char** argv) {
     return 0;
 }
 
+// The operator's commands work on a store that exists: a mistyped path is an error.
+StoreSettings ExistingOnly() {
+    StoreSettings settings;
+    settings.createIfMissing = false;
+    return settings;
+}
+
 int List(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv, {"--store", "--level", "--top"}, {});
     const int level = Level(options);
     const int top = static_cast<int>(Number(options, "--top", -1, 1, 1000000));
-    auto store = OpenStore(StoreUri(options));
+    auto store = OpenStore(StoreUri(options), ExistingOnly());
     const std::vector<HotTenRow> rows = store->Ranking(level, top);
     std::printf("Place  Time     Name\n");
     int place = 0;
@@ -271,7 +292,7 @@ int Remove(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv, {"--store", "--level", "--name"}, {});
     const int level = Level(options);
     const std::string name = Required(options, "--name");
-    auto store = OpenStore(StoreUri(options));
+    auto store = OpenStore(StoreUri(options), ExistingOnly());
     if (!store->Remove(level, name)) {
         std::fprintf(stderr, "no entry named \"%s\" on level %d\n", name.c_str(), level);
         return 1;
