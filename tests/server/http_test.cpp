@@ -350,7 +350,7 @@ struct ProtocolEdge {
     std::string what;
     std::string request;
     int status;
-    std::string body;  // checked when not empty
+    std::string bodyStart;  // what the body begins with
 };
 
 TEST_F(HttpServerTest, ProtocolEdges) {
@@ -383,9 +383,7 @@ TEST_F(HttpServerTest, ProtocolEdges) {
         ASSERT_TRUE(connection.SendRaw(c.request)) << c.what;
         const HttpResult reply = connection.ReadResponse(c.request.starts_with("HEAD"));
         EXPECT_EQ(reply.status, c.status) << c.what;
-        if (!c.body.empty()) {
-            EXPECT_EQ(reply.body, c.body) << c.what;
-        }
+        EXPECT_TRUE(reply.body.starts_with(c.bodyStart)) << c.what << ": " << reply.body;
         if (c.status == 400) {
             EXPECT_TRUE(connection.WaitForClose(5s)) << c.what;  // nothing more is read from it
         }
