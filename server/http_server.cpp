@@ -779,6 +779,9 @@ void HttpServerPool::Run() {
                 // A loop that cannot go on takes the whole server down rather than serve less.
                 Log::Error(std::string("serving thread: ") + error.what());
                 RequestStop();
+            } catch (...) {
+                Log::Error("serving thread: unknown exception");
+                RequestStop();
             }
         });
     }
