@@ -237,7 +237,7 @@ void TablePoller::Loop(std::stop_token stop) {
                 server_.Post([this, view] { service_.Install(*view); });
             }
             if (failing) {
-                Log::Info("store reachable again");
+                Log::Info("store poll: reachable again");
                 failing = false;
                 service_.SetPollerReachesStore(true);
             }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -122,7 +123,8 @@ TEST_P(HttpTest, KillDuringABurstLosesNoAnsweredResult) {
     std::vector<std::pair<std::string, int>> answered;
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
-    for (int client = 0; client < 4; ++client) {
+    // Enough clients that results wait together and are committed in groups.
+    for (int client = 0; client < 16; ++client) {
         clients.emplace_back([&, client] {
             HttpConnection connection(server->Port());
             for (int i = 0; !stop && i < 100000; ++i) {
@@ -569,6 +571,29 @@ TEST(OperatorCommandsTest, ListAndRemove) {
     EXPECT_EQ(RunTool({"list", "--store", store, "--level", "4"}).first, 2);
     EXPECT_EQ(RunTool({"serve", "--store", store}).first, 2);  // --listen missing
     EXPECT_EQ(RunTool({"list", "--store", "mysql://x", "--level", "1"}).first, 1);
+
+    // A mistyped path is an error, and no empty store appears there.
+    const std::string typo = temp.Path() + "/recrods.db";
+    EXPECT_EQ(RunTool({"list", "--store", "sqlite:" + typo, "--level", "1"}).first, 1);
+    EXPECT_EQ(
+        RunTool({"remove", "--store", "sqlite:" + typo, "--level", "1", "--name", "Bob"}).first, 1);
+    EXPECT_FALSE(std::filesystem::exists(typo));
+}
+
+TEST(OperatorCommandsTest, ListShowsWhatTheServerKeeps) {
+    TempDir temp;
+    const std::string store = "sqlite:" + temp.Path() + "/records.db";
+    ServerProcess server(store, {"--keep", "10", "--rate-limit", "0"});
+    HttpConnection connection(server.Port());
+    for (int i = 1; i <= 12; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        ASSERT_EQ(connection.Request("GET", Submit(2, name, 100.0f - i)).status, 200) << name;
+    }
+    const auto [listed, output] = RunTool({"list", "--store", store, "--level", "2"});
+    EXPECT_EQ(listed, 0);
+    EXPECT_NE(output.find("10  97.0     p3"), std::string::npos) << output;
+    EXPECT_EQ(output.find("p2\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("p1\n"), std::string::npos) << output;
 }
 
 TEST(SharedPostgresTest, AResultShowsOnEveryServerWithinASecond) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -91,6 +92,105 @@ PostgresDatabase::~PostgresDatabase() {
         ExecOnAdmin(baseUri_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
     } catch (...) {
     }
+}
+
+namespace {
+
+constexpr const char* kPostgresBin = "/usr/lib/postgresql/15/bin";
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+bool PrivatePostgres::Available() {
+    return access((std::string(kPostgresBin) + "/initdb").c_str(), X_OK) == 0;
+}
+
+PrivatePostgres::PrivatePostgres() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dravik-pg.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    dir_ = pattern;
+    // PostgreSQL refuses to run as root: then it runs as the postgres user.
+    if (getuid() == 0) {
+        RunCommand("chown postgres: " + Quoted(dir_));
+        asOwner_ = "runuser -u postgres -- ";
+    }
+    const std::string bin = kPostgresBin;
+    const auto [initialised, initOutput] =
+        RunCommand(asOwner_ + bin + "/initdb -N -D " + Quoted(dir_ + "/data") +
+                   " -U postgres --auth=trust --encoding=UTF8 --locale=C.UTF-8 2>&1");
+    if (initialised != 0) {
+        RunCommand("rm -rf " + Quoted(dir_));
+        throw std::runtime_error("initdb failed: " + initOutput);
+    }
+    const auto [started, startOutput] =
+        RunCommand(asOwner_ + bin + "/pg_ctl -D " + Quoted(dir_ + "/data") + " -w -t 60 -l " +
+                   Quoted(dir_ + "/server.log") +
+                   " -o \"-c listen_addresses='' -c unix_socket_directories=" + dir_ +
+                   " -c fsync=off\" start 2>&1");
+    if (started != 0) {
+        RunCommand("rm -rf " + Quoted(dir_));
+        throw std::runtime_error("PostgreSQL did not start: " + startOutput);
+    }
+    uri_ = "postgresql://postgres@/postgres?host=" + dir_ + "&port=5432";
+}
+
+PrivatePostgres::~PrivatePostgres() {
+    SignalAll(SIGCONT);
+    RunCommand(asOwner_ + kPostgresBin + "/pg_ctl -D " + Quoted(dir_ + "/data") +
+               " -m immediate -w stop >/dev/null 2>&1");
+    RunCommand("rm -rf " + Quoted(dir_));
+}
+
+void PrivatePostgres::SignalAll(int signal) {
+    // The postmaster's pid heads postmaster.pid; every other process of the server is its child.
+    const auto [found, text] = RunCommand("head -n 1 " + Quoted(dir_ + "/data/postmaster.pid"));
+    if (found != 0 || text.empty()) {
+        return;
+    }
+    const pid_t postmaster = std::stoi(text);
+    std::vector<pid_t> processes = {postmaster};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the command may hold spaces, so read after the last ')'.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == postmaster) {
+            processes.push_back(std::stoi(name));
+        }
+    }
+    // Parent first when stopping, so that it starts no new child meanwhile.
+    for (const pid_t pid : processes) {
+        kill(pid, signal);
+    }
+}
+
+void PrivatePostgres::Freeze() {
+    SignalAll(SIGSTOP);
+}
+
+void PrivatePostgres::Thaw() {
+    SignalAll(SIGCONT);
 }
 
 TempDir::TempDir() {
