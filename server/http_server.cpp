@@ -79,16 +79,6 @@ struct HeadFields {
     std::vector<std::string_view> contentLengths;  // every value, lists split at commas
 };
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 MHD_Result GatherHeadField(void* fields, MHD_ValueKind, const char* key, const char* value) {
     auto& head = *static_cast<HeadFields*>(fields);
     const std::string_view text = value ? value : "";
@@ -99,7 +89,7 @@ MHD_Result GatherHeadField(void* fields, MHD_ValueKind, const char* key, const c
         std::size_t start = 0;
         while (true) {
             const std::size_t comma = text.find(',', start);
-            head.contentLengths.push_back(Trimmed(text.substr(start, comma - start)));
+            head.contentLengths.push_back(TrimOws(text.substr(start, comma - start)));
             if (comma == std::string_view::npos) {
                 break;
             }
@@ -182,6 +172,16 @@ struct ServerConnection {
     ServerConnection* previous = nullptr;  // older
     ServerConnection* next = nullptr;      // newer
 };
+
+std::string_view TrimOws(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
 
 UniqueFd::~UniqueFd() {
     if (fd_ >= 0) {

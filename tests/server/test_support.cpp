@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -357,37 +358,30 @@ std::optional<std::string> TestStoreUri(const std::string& kind, const TempDir& 
 HttpConnection::HttpConnection(int port, const std::string& sourceAddress) {
     // An IPv6 source talks to the IPv6 loopback, an IPv4 one to 127.0.0.1.
     const bool v6 = sourceAddress.find(':') != std::string::npos;
-    sockaddr_storage source{};
-    sockaddr_storage target{};
-    socklen_t length = 0;
-    if (v6) {
-        auto& from = reinterpret_cast<sockaddr_in6&>(source);
-        auto& to = reinterpret_cast<sockaddr_in6&>(target);
-        from.sin6_family = to.sin6_family = AF_INET6;
-        inet_pton(AF_INET6, sourceAddress.c_str(), &from.sin6_addr);
-        inet_pton(AF_INET6, "::1", &to.sin6_addr);
-        to.sin6_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto& from = reinterpret_cast<sockaddr_in&>(source);
-        auto& to = reinterpret_cast<sockaddr_in&>(target);
-        from.sin_family = to.sin_family = AF_INET;
-        inet_pton(AF_INET, sourceAddress.c_str(), &from.sin_addr);
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof(sockaddr_in);
-    }
-    fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* source = nullptr;
+    addrinfo* target = nullptr;
+    if (getaddrinfo(sourceAddress.c_str(), "0", &hints, &source) != 0) {
         return;
     }
-    const int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&source), length) != 0 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&target), length) != 0) {
-        close(fd_);
-        fd_ = -1;
+    if (getaddrinfo(v6 ? "::1" : "127.0.0.1", std::to_string(port).c_str(), &hints, &target) != 0) {
+        freeaddrinfo(source);
+        return;
     }
+    fd_ = socket(target->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0) {
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (bind(fd_, source->ai_addr, source->ai_addrlen) != 0 ||
+            connect(fd_, target->ai_addr, target->ai_addrlen) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    freeaddrinfo(source);
+    freeaddrinfo(target);
 }
 
 HttpConnection::~HttpConnection() {
