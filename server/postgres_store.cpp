@@ -97,52 +97,72 @@ class PostgresStore final : public RecordStore {
     std::vector<SubmitOutcome> SubmitAll(std::span<const Submission> batch,
                                          const WriteLimits& limits) override {
         StartOperation(limits.deadline);
+        const bool pruning = limits.keepPerLevel != kKeepAll;
+        const auto steps = static_cast<std::int64_t>(batch.size());
         std::vector<SubmitOutcome> outcomes(batch.size(), SubmitOutcome::kUnchanged);
-        WriteTransaction(static_cast<std::int64_t>(batch.size()), [&](std::int64_t lastVersion) {
+        NameCounts counts;
+        WriteTransaction(steps, [&](std::int64_t lastVersion) {
+            // The version row's lock is held from here: nobody else writes until the commit.
+            const std::int64_t before = lastVersion - steps;
+            if (pruning) {
+                counts = counts_.version == before ? counts_ : CountNames(before);
+            }
             // Each submission its own `reached`, in batch order, so ties rank as if they had
             // come one by one.
-            std::int64_t reached = lastVersion - static_cast<std::int64_t>(batch.size());
-            std::array<bool, kLevels + 1> touched{};
+            std::int64_t reached = before;
             bool changed = false;
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const Submission& submission = batch[i];
                 const std::string level = std::to_string(submission.level);
                 const std::string tenths = std::to_string(submission.tenths);
                 const std::string reachedText = std::to_string(++reached);
-                const Result upsert = Query(
-                    "INSERT INTO dravik_records (level, name, tenths, reached) "
-                    "VALUES ($1, $2, $3, $4) "
-                    "ON CONFLICT (level, name) DO UPDATE SET tenths = excluded.tenths, "
-                    "reached = excluded.reached WHERE excluded.tenths < dravik_records.tenths",
-                    {level.c_str(), submission.nameUtf8.c_str(), tenths.c_str(),
-                     reachedText.c_str()});
-                if (RowsAffected(upsert.get()) > 0) {
+                const std::vector<const char*> params = {level.c_str(), submission.nameUtf8.c_str(),
+                                                         tenths.c_str(), reachedText.c_str()};
+                bool improved =
+                    RowsAffected(Query("UPDATE dravik_records SET tenths = $3, reached = $4 "
+                                       "WHERE level = $1 AND name = $2 AND tenths > $3",
+                                       params)
+                                     .get()) > 0;
+                if (!improved) {
+                    improved = RowsAffected(Query("INSERT INTO dravik_records (level, name, "
+                                                  "tenths, reached) VALUES ($1, $2, $3, $4) "
+                                                  "ON CONFLICT (level, name) DO NOTHING",
+                                                  params)
+                                                .get()) > 0;
+                    counts.names[submission.level] += improved ? 1 : 0;
+                }
+                if (improved) {
                     outcomes[i] = SubmitOutcome::kImproved;
-                    touched[submission.level] = true;
                     changed = true;
                 }
             }
-            if (limits.keepPerLevel != kKeepAll) {
-                const std::string keep = std::to_string(limits.keepPerLevel);
-                for (int level = 1; level <= kLevels; ++level) {
-                    if (touched[level]) {
-                        const std::string levelText = std::to_string(level);
-                        Query(
-                            "DELETE FROM dravik_records WHERE level = $1 AND name IN (SELECT "
-                            "name FROM dravik_records WHERE level = $1 "
-                            "ORDER BY tenths, reached, name OFFSET $2)",
-                            {levelText.c_str(), keep.c_str()});
-                    }
+            for (int level = 1; pruning && level <= kLevels; ++level) {
+                if (counts.names[level] > limits.keepPerLevel) {
+                    // The worst entries of the level, read from the ranking index backwards.
+                    const std::string levelText = std::to_string(level);
+                    const std::string excess =
+                        std::to_string(counts.names[level] - limits.keepPerLevel);
+                    Query(
+                        "DELETE FROM dravik_records WHERE level = $1 AND name IN (SELECT name "
+                        "FROM dravik_records WHERE level = $1 "
+                        "ORDER BY tenths DESC, reached DESC, name DESC LIMIT $2)",
+                        {levelText.c_str(), excess.c_str()});
+                    counts.names[level] = limits.keepPerLevel;
                 }
             }
+            counts.version = changed ? lastVersion : before;
             return changed;
         });
+        if (pruning) {
+            counts_ = counts;  // committed, or rolled back with nothing changed
+        }
         return outcomes;
     }
 
     bool Remove(int level, std::string_view nameUtf8) override {
         StartOperation();
         EnsureConnected();
+        counts_.version = NameCounts::kUnknown;
         const std::string levelText = std::to_string(level);
         const std::string name(nameUtf8);
         return WriteTransaction(1, [&](std::int64_t) {
@@ -201,6 +221,19 @@ class PostgresStore final : public RecordStore {
                 {PQgetvalue(rows.get(), row, 0), std::stoi(PQgetvalue(rows.get(), row, 1))});
         }
         return ranking;
+    }
+
+    NameCounts CountNames(std::int64_t version) {
+        NameCounts counts;
+        counts.version = version;
+        const Result rows = Query("SELECT level, count(*) FROM dravik_records GROUP BY level", {});
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            const int level = std::stoi(PQgetvalue(rows.get(), row, 0));
+            if (level >= 1 && level <= kLevels) {
+                counts.names[level] = std::stoll(PQgetvalue(rows.get(), row, 1));
+            }
+        }
+        return counts;
     }
 
     std::int64_t ReadVersion() {
@@ -417,6 +450,7 @@ class PostgresStore final : public RecordStore {
     std::string uri_;
     std::chrono::milliseconds timeLimit_;
     StoreClock::time_point deadline_ = StoreClock::time_point::max();
+    NameCounts counts_;
     Connection conn_;
 };
 

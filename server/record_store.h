@@ -93,6 +93,14 @@ class RecordStore {
     virtual TablesView ReadTables() = 0;
 };
 
+// Names per level as of one store version, kept by a store between its own write transactions,
+// so that pruning never has to count a level. Valid only while nobody else has written since.
+struct NameCounts {
+    static constexpr std::int64_t kUnknown = -1;
+    std::int64_t version = kUnknown;
+    std::array<std::int64_t, kLevels + 1> names{};  // by level; [0] unused
+};
+
 // Opens "sqlite:PATH" or a "postgresql://" / "postgres://" URI and creates the schema when it is
 // missing. Throws StoreError (also for an unknown scheme).
 std::unique_ptr<RecordStore> OpenStore(std::string_view uri, const StoreSettings& settings = {});

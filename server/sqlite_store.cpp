@@ -128,43 +128,67 @@ class SqliteStore final : public RecordStore {
     std::vector<SubmitOutcome> SubmitAll(std::span<const Submission> batch,
                                          const WriteLimits& limits) override {
         StartOperation(limits.deadline);
+        const bool pruning = limits.keepPerLevel != kKeepAll;
+        const auto steps = static_cast<std::int64_t>(batch.size());
         std::vector<SubmitOutcome> outcomes(batch.size(), SubmitOutcome::kUnchanged);
-        WriteTransaction(static_cast<std::int64_t>(batch.size()), [&](std::int64_t lastVersion) {
+        NameCounts counts;
+        WriteTransaction(steps, [&](std::int64_t lastVersion) {
+            const std::int64_t before = lastVersion - steps;
+            if (pruning) {
+                counts = counts_.version == before ? counts_ : CountNames(before);
+            }
             // Each submission its own `reached`, in batch order, so ties rank as if they had
             // come one by one.
-            std::int64_t reached = lastVersion - static_cast<std::int64_t>(batch.size());
-            std::array<bool, kLevels + 1> touched{};
+            std::int64_t reached = before;
             bool changed = false;
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const Submission& submission = batch[i];
-                Statement::Use upsert(*upsert_);
-                upsert.Bind(1, submission.level)
-                    .Bind(2, submission.nameUtf8)
-                    .Bind(3, submission.tenths)
-                    .Bind(4, ++reached);
-                upsert.Step();
-                if (sqlite3_changes(db_.get()) > 0) {
+                ++reached;
+                bool improved = false;
+                {
+                    Statement::Use better(*improve_);
+                    better.Bind(1, submission.level)
+                        .Bind(2, submission.nameUtf8)
+                        .Bind(3, submission.tenths)
+                        .Bind(4, reached);
+                    better.Step();
+                    improved = sqlite3_changes(db_.get()) > 0;
+                }
+                if (!improved) {
+                    Statement::Use insert(*insertNew_);
+                    insert.Bind(1, submission.level)
+                        .Bind(2, submission.nameUtf8)
+                        .Bind(3, submission.tenths)
+                        .Bind(4, reached);
+                    insert.Step();
+                    improved = sqlite3_changes(db_.get()) > 0;
+                    counts.names[submission.level] += improved ? 1 : 0;
+                }
+                if (improved) {
                     outcomes[i] = SubmitOutcome::kImproved;
-                    touched[submission.level] = true;
                     changed = true;
                 }
             }
-            if (limits.keepPerLevel != kKeepAll) {
-                for (int level = 1; level <= kLevels; ++level) {
-                    if (touched[level]) {
-                        Statement::Use prune(*prune_);
-                        prune.Bind(1, level).Bind(2, limits.keepPerLevel);
-                        prune.Step();
-                    }
+            for (int level = 1; pruning && level <= kLevels; ++level) {
+                if (counts.names[level] > limits.keepPerLevel) {
+                    Statement::Use prune(*pruneWorst_);
+                    prune.Bind(1, level).Bind(2, counts.names[level] - limits.keepPerLevel);
+                    prune.Step();
+                    counts.names[level] = limits.keepPerLevel;
                 }
             }
+            counts.version = changed ? lastVersion : before;
             return changed;
         });
+        if (pruning) {
+            counts_ = counts;  // committed, or rolled back with nothing changed
+        }
         return outcomes;
     }
 
     bool Remove(int level, std::string_view nameUtf8) override {
         StartOperation();
+        counts_.version = NameCounts::kUnknown;
         return WriteTransaction(1, [&](std::int64_t) {
             Statement::Use remove(*remove_);
             remove.Bind(1, level).Bind(2, nameUtf8);
@@ -224,6 +248,17 @@ class SqliteStore final : public RecordStore {
         return rows;
     }
 
+    NameCounts CountNames(std::int64_t version) {
+        NameCounts counts;
+        counts.version = version;
+        for (int level = 1; level <= kLevels; ++level) {
+            Statement::Use count(*countNames_);
+            count.Bind(1, level);
+            counts.names[level] = count.Step() ? count.Int(0) : 0;
+        }
+        return counts;
+    }
+
     std::int64_t ReadVersion() {
         Statement::Use version(*version_);
         if (!version.Step()) {
@@ -234,15 +269,21 @@ class SqliteStore final : public RecordStore {
 
     void Prepare() {
         sqlite3* db = db_.get();
-        upsert_ = std::make_unique<Statement>(
+        improve_ =
+            std::make_unique<Statement>(db,
+                                        "UPDATE dravik_records SET tenths = ?3, reached = ?4 "
+                                        "WHERE level = ?1 AND name = ?2 AND tenths > ?3");
+        insertNew_ = std::make_unique<Statement>(
             db,
             "INSERT INTO dravik_records (level, name, tenths, reached) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT (level, name) DO UPDATE SET tenths = excluded.tenths, "
-            "reached = excluded.reached WHERE excluded.tenths < dravik_records.tenths");
-        prune_ = std::make_unique<Statement>(
+            "ON CONFLICT (level, name) DO NOTHING");
+        countNames_ =
+            std::make_unique<Statement>(db, "SELECT count(*) FROM dravik_records WHERE level = ?1");
+        // The worst entries of a level, read from the ranking index backwards.
+        pruneWorst_ = std::make_unique<Statement>(
             db,
-            "DELETE FROM dravik_records WHERE level = ?1 AND rowid IN (SELECT rowid FROM "
-            "dravik_records WHERE level = ?1 ORDER BY tenths, reached, name LIMIT -1 OFFSET ?2)");
+            "DELETE FROM dravik_records WHERE rowid IN (SELECT rowid FROM dravik_records "
+            "WHERE level = ?1 ORDER BY tenths DESC, reached DESC, name DESC LIMIT ?2)");
         remove_ = std::make_unique<Statement>(
             db, "DELETE FROM dravik_records WHERE level = ?1 AND name = ?2");
         ranking_ =
@@ -294,10 +335,13 @@ class SqliteStore final : public RecordStore {
 
     std::chrono::milliseconds timeLimit_;
     StoreClock::time_point deadline_ = StoreClock::time_point::max();
+    NameCounts counts_;
     // Declared before the statements, so that they are finalised before it closes.
     Database db_;
-    std::unique_ptr<Statement> upsert_;
-    std::unique_ptr<Statement> prune_;
+    std::unique_ptr<Statement> improve_;
+    std::unique_ptr<Statement> insertNew_;
+    std::unique_ptr<Statement> countNames_;
+    std::unique_ptr<Statement> pruneWorst_;
     std::unique_ptr<Statement> remove_;
     std::unique_ptr<Statement> ranking_;
     std::unique_ptr<Statement> version_;

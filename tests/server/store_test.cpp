@@ -136,7 +136,7 @@ TEST_P(StoreTest, ABatchRanksAsOneByOne) {
     }
 }
 
-TEST_P(StoreTest, KeepsOnlyTheBestNamesOfALevelItWritesTo) {
+TEST_P(StoreTest, KeepsOnlyTheBestNamesOfEachLevel) {
     for (int i = 1; i <= 5; ++i) {
         store_->Submit(2, "two" + std::to_string(i), 100 * i);
     }
@@ -149,12 +149,24 @@ TEST_P(StoreTest, KeepsOnlyTheBestNamesOfALevelItWritesTo) {
         keepThree);
     EXPECT_EQ(LevelOne(*store_),
               (std::vector<std::pair<std::string, int>>{{"a", 100}, {"b", 200}, {"c", 200}}));
-    EXPECT_EQ(store_->Ranking(2, -1).size(), 5u);  // not written to: left alone
+    // A level over the limit from before (a lower --keep) is cut down by the next write too.
+    const std::vector<HotTenRow> two = store_->Ranking(2, -1);
+    ASSERT_EQ(two.size(), 3u);
+    EXPECT_EQ(two.back().nameUtf8, "two3");
 
     // A name pruned away may come back with a better time, pushing out the last.
     store_->SubmitAll(std::vector<server::Submission>{{1, "d", 150}}, keepThree);
     EXPECT_EQ(LevelOne(*store_),
               (std::vector<std::pair<std::string, int>>{{"a", 100}, {"d", 150}, {"b", 200}}));
+
+    // Another process adds and removes names meanwhile: the limit still holds exactly.
+    auto other = OpenStore(uri_);
+    other->Submit(1, "x", 50);
+    other->Submit(1, "y", 60);
+    EXPECT_TRUE(other->Remove(1, "a"));
+    store_->SubmitAll(std::vector<server::Submission>{{1, "z", 70}}, keepThree);
+    EXPECT_EQ(LevelOne(*store_),
+              (std::vector<std::pair<std::string, int>>{{"x", 50}, {"y", 60}, {"z", 70}}));
 }
 
 TEST_P(StoreTest, TablesHoldTheTopTenOfEachLevel) {
