@@ -79,16 +79,6 @@ struct HeadFields {
     std::vector<std::string_view> contentLengths;  // every value, lists split at commas
 };
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 MHD_Result GatherHeadField(void* fields, MHD_ValueKind, const char* key, const char* value) {
     auto& head = *static_cast<HeadFields*>(fields);
     const std::string_view text = value ? value : "";
@@ -99,7 +89,7 @@ MHD_Result GatherHeadField(void* fields, MHD_ValueKind, const char* key, const c
         std::size_t start = 0;
         while (true) {
             const std::size_t comma = text.find(',', start);
-            head.contentLengths.push_back(Trimmed(text.substr(start, comma - start)));
+            head.contentLengths.push_back(TrimOws(text.substr(start, comma - start)));
             if (comma == std::string_view::npos) {
                 break;
             }
@@ -165,6 +155,7 @@ struct DeferredReply::State {
 
 // What the server keeps per client connection (MHD's socket context).
 struct ServerConnection {
+    MHD_Connection* mhd = nullptr;
     int fd = -1;
     std::string clientKey;
     bool holdsSlot = false;        // refused at the door: cut at once, counted nowhere
@@ -181,6 +172,16 @@ struct ServerConnection {
     ServerConnection* previous = nullptr;  // older
     ServerConnection* next = nullptr;      // newer
 };
+
+std::string_view TrimOws(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
 
 UniqueFd::~UniqueFd() {
     if (fd_ >= 0) {
@@ -466,6 +467,8 @@ bool HttpServer::MakeRoom(const Connection& newcomer) {
     // are never cut.
     for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
         if (connection != &newcomer && !connection->inRequest && !connection->shutDown) {
+            Log::Refusal(ClientTextOf(ClientAddress(connection->mhd)) +
+                         " closed to make room: waited longest for a request");
             Cut(*connection);
             return true;
         }
@@ -566,6 +569,7 @@ void HttpServer::Started(MHD_Connection* mhdConnection, void** socketContext) {
         return;  // without a context every request on it is refused
     }
     auto connection = std::make_unique<Connection>();
+    connection->mhd = mhdConnection;
     connection->fd = fdInfo->connect_fd;
     connection->phaseStart = Clock::now();
     const sockaddr* address = ClientAddress(mhdConnection);
@@ -774,6 +778,9 @@ void HttpServerPool::Run() {
             } catch (const std::exception& error) {
                 // A loop that cannot go on takes the whole server down rather than serve less.
                 Log::Error(std::string("serving thread: ") + error.what());
+                RequestStop();
+            } catch (...) {
+                Log::Error("serving thread: unknown exception");
                 RequestStop();
             }
         });

@@ -19,6 +19,9 @@
 
 namespace dravik::server {
 
+// A header value without the spaces and tabs HTTP allows around it.
+std::string_view TrimOws(std::string_view text);
+
 // A finished response that any number of connections may send at once. Built ahead of time and
 // reused, so answering a request copies nothing.
 class HttpResponse {

@@ -260,7 +260,16 @@ int Serve(int argc, char** argv) {
     const std::string host = listen.substr(0, listen.rfind(':'));
     Log::Info("listening on http://" + host + ":" + std::to_string(server->Port()) +
               " with store " + shownStore);
-    server->Run();
+    Log::Info(std::to_string(limits.threads) + " serving threads, up to " +
+              std::to_string(limits.maxConnections) + " connections, " +
+              std::to_string(limits.maxConnectionsPerAddress) + " per address");
+    try {
+        server->Run();
+    } catch (...) {
+        pthread_kill(signalWaiter.native_handle(), SIGTERM);  // ends its wait
+        signalWaiter.join();
+        throw;
+    }
     signalWaiter.join();
     Log::Info("stopped");
     return 0;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -243,7 +244,7 @@ ServerProcess::ServerProcess(const std::string& store, const std::vector<std::st
         }
     });
 
-    const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    const std::regex listening("listening on http://\\S+:([0-9]+)");
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
         std::smatch match;
@@ -355,24 +356,32 @@ std::optional<std::string> TestStoreUri(const std::string& kind, const TempDir& 
 }
 
 HttpConnection::HttpConnection(int port, const std::string& sourceAddress) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
+    // An IPv6 source talks to the IPv6 loopback, an IPv4 one to 127.0.0.1.
+    const bool v6 = sourceAddress.find(':') != std::string::npos;
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* source = nullptr;
+    addrinfo* target = nullptr;
+    if (getaddrinfo(sourceAddress.c_str(), "0", &hints, &source) != 0) {
         return;
     }
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    const int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(fd_);
-        fd_ = -1;
+    if (getaddrinfo(v6 ? "::1" : "127.0.0.1", std::to_string(port).c_str(), &hints, &target) != 0) {
+        freeaddrinfo(source);
+        return;
     }
+    fd_ = socket(target->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0) {
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (bind(fd_, source->ai_addr, source->ai_addrlen) != 0 ||
+            connect(fd_, target->ai_addr, target->ai_addrlen) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    freeaddrinfo(source);
+    freeaddrinfo(target);
 }
 
 HttpConnection::~HttpConnection() {

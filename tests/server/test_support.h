@@ -77,7 +77,7 @@ class TempDir {
 class ServerProcess {
   public:
     // Starts `dravik-records serve --listen 127.0.0.1:0 --store STORE EXTRA...` and waits until it
-    // reports its port.
+    // reports its port (a --listen in EXTRA takes the place of the first).
     ServerProcess(const std::string& store, const std::vector<std::string>& extra = {});
     ~ServerProcess();
 
@@ -120,7 +120,8 @@ struct HttpResult {
     }
 };
 
-// One client connection speaking HTTP/1.1 over raw sockets, from a chosen loopback address.
+// One client connection speaking HTTP/1.1 over raw sockets, from a chosen loopback address (an
+// IPv6 one connects to ::1).
 class HttpConnection {
   public:
     explicit HttpConnection(int port, const std::string& sourceAddress = "127.0.0.1");
