@@ -35,6 +35,8 @@ constexpr const char* kUsage = R"(usage:
       --request-deadline SECONDS       time allowed for a complete request head (10)
       --poll-interval MS               how often to look for changes by other processes (250)
       --store-deadline MS              a result not stored by then is answered 503 (3000)
+      --store-queue N                  results waiting for the store; more are answered 503
+                                       at once (4096)
       --keep N                         best distinct names kept per level (1000)
   dravik-records list --store STORE --level N [--top N]
   dravik-records remove --store STORE --level N --name NAME
@@ -184,12 +186,12 @@ unsigned ConnectionsAllowedBy(rlim_t descriptors) {
 }
 
 int Serve(int argc, char** argv) {
-    const Options options =
-        ParseOptions(argc, argv,
-                     {"--listen", "--store", "--rate-limit", "--max-connections",
-                      "--max-connections-per-address", "--idle-timeout", "--request-deadline",
-                      "--poll-interval", "--threads", "--store-deadline", "--keep"},
-                     {"--access-log"});
+    const Options options = ParseOptions(
+        argc, argv,
+        {"--listen", "--store", "--rate-limit", "--max-connections",
+         "--max-connections-per-address", "--idle-timeout", "--request-deadline", "--poll-interval",
+         "--threads", "--store-deadline", "--store-queue", "--keep"},
+        {"--access-log"});
     const std::string listen = Required(options, "--listen");
     const std::string storeUri = StoreUri(options);
     const unsigned descriptorRoom = ConnectionsAllowedBy(RaiseDescriptorLimit());
@@ -216,6 +218,8 @@ int Serve(int argc, char** argv) {
     WriterSettings writerSettings;
     writerSettings.deadline =
         std::chrono::milliseconds(Number(options, "--store-deadline", 3000, 100, 600000));
+    writerSettings.queueCapacity =
+        static_cast<std::size_t>(Number(options, "--store-queue", 4096, 1, 1000000));
     writerSettings.keepPerLevel = static_cast<int>(Number(options, "--keep", 1000, 10, 100000000));
     // Every store call of the server, reads included, gives up within the same time.
     StoreSettings storeSettings;

@@ -90,8 +90,8 @@ class StoreFaultTest : public testing::TestWithParam<std::string> {
 // deadline, and once the store is back results are stored again without a restart.
 TEST_P(StoreFaultTest, ReadersKeepTheirPaceAndWritesComeBack) {
     constexpr auto kDeadline = 1000ms;
-    ServerProcess server(
-        fault_.store, {"--store-deadline", "1000", "--rate-limit", "0", "--poll-interval", "100"});
+    ServerProcess server(fault_.store, {"--store-deadline", "1000", "--rate-limit", "0",
+                                        "--poll-interval", "100", "--store-queue", "1"});
     ASSERT_EQ(Get(server.Port(), Submit("before", 50.0f)).status, 200);
 
     fault_.begin();
@@ -101,6 +101,17 @@ TEST_P(StoreFaultTest, ReadersKeepTheirPaceAndWritesComeBack) {
         const HttpResult reply = Get(server.Port(), Submit("during", 40.0f));
         return std::make_pair(reply, Clock::now() - start);
     });
+    // One result is with the writer, the next fills the queue: a third is refused at once.
+    std::this_thread::sleep_for(200ms);
+    auto queued = std::async(std::launch::async,
+                             [&] { return Get(server.Port(), Submit("queued", 45.0f)).status; });
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Get(server.Port(), "/healthz").body.find("waiting: 2") != std::string::npos; },
+        500ms));
+    const auto refusedStart = Clock::now();
+    EXPECT_EQ(Get(server.Port(), Submit("refused", 44.0f)).status, 503);
+    EXPECT_LT(Clock::now() - refusedStart, 100ms) << "a full queue answers at once";
+
     std::vector<double> readMillis;
     while (Clock::now() - faultStart < kDeadline + 500ms) {
         for (const std::string& target :
@@ -113,6 +124,7 @@ TEST_P(StoreFaultTest, ReadersKeepTheirPaceAndWritesComeBack) {
         std::this_thread::sleep_for(20ms);
     }
     const auto [answer, took] = during.get();
+    EXPECT_EQ(queued.get(), 503);
     EXPECT_EQ(answer.status, 503);
     EXPECT_EQ(answer.body, "");
     EXPECT_LT(took, kDeadline + 300ms) << Millis(took) << " ms";
@@ -141,6 +153,7 @@ TEST_P(StoreFaultTest, ReadersKeepTheirPaceAndWritesComeBack) {
     const std::set<std::string> names(table.names.begin(), table.names.end());
     EXPECT_TRUE(names.contains("before"));
     EXPECT_TRUE(names.contains("after"));
+    EXPECT_FALSE(names.contains("refused"));
     EXPECT_TRUE(server.WaitForLog("error store:"));
 }
 
