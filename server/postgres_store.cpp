@@ -298,12 +298,13 @@ class PostgresStore final : public RecordStore {
         while (true) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline_ - StoreClock::now());
-            if (left.count() <= 0) {
+            if (left.count() <= 0 || WaitingStopped()) {
                 return false;
             }
+            // In slices, so that a stop is noticed soon.
             pollfd descriptor{PQsocket(conn), events, 0};
             const int ready =
-                poll(&descriptor, 1, static_cast<int>(std::min<long>(left.count(), 60'000)));
+                poll(&descriptor, 1, static_cast<int>(std::min<long>(left.count(), 100)));
             if (ready > 0) {
                 return true;
             }

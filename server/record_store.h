@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,16 @@ class RecordStore {
 
     // Version and top ten of every level at one instant. Throws StoreError.
     virtual TablesView ReadTables() = 0;
+
+    // Ends the waits of the operation in progress, and of any later one, at once (StoreError):
+    // for shutting down without waiting out a deadline. Safe from any thread.
+    void StopWaiting() { stopWaiting_.store(true); }
+
+  protected:
+    bool WaitingStopped() const { return stopWaiting_.load(); }
+
+  private:
+    std::atomic<bool> stopWaiting_{false};
 };
 
 // Names per level as of one store version, kept by a store between its own write transactions,

@@ -215,6 +215,7 @@ TablePoller::TablePoller(std::unique_ptr<RecordStore> store, std::chrono::millis
 
 TablePoller::~TablePoller() {
     thread_.request_stop();
+    store_->StopWaiting();
     wakeUp_.notify_all();
 }
 

@@ -227,7 +227,8 @@ class SqliteStore final : public RecordStore {
 
   private:
     static int OnBusy(void* self, int attempts) {
-        if (StoreClock::now() >= static_cast<SqliteStore*>(self)->deadline_) {
+        const auto* store = static_cast<SqliteStore*>(self);
+        if (StoreClock::now() >= store->deadline_ || store->WaitingStopped()) {
             return 0;
         }
         sqlite3_sleep(attempts < 10 ? 1 : 5);

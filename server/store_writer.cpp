@@ -29,6 +29,7 @@ void StoreWriter::Stop() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    store_->StopWaiting();
     queued_.notify_all();
     watched_.notify_all();
     if (writer_.joinable()) {
