@@ -28,7 +28,8 @@ set(packaging_build ${CMAKE_BINARY_DIR}/packaging)
 # for a build that plays on this machine), which is nobody's homepage.
 set(DRAVIK_HOMEPAGE_ELEMENT "")
 if(NOT DRAVIK_MAKERS_URL MATCHES "^https?://(127\\.|localhost[:/]|\\[::1\\])")
-        set(DRAVIK_HOMEPAGE_ELEMENT "<url type=\"homepage\">${DRAVIK_MAKERS_URL}</url>")
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DRAVIK_MAKERS_URL}")
+    set(DRAVIK_HOMEPAGE_ELEMENT "<url type=\"homepage\">${DRAVIK_MAKERS_URL}</url>")
 endif()
 
 # Files with the version and settings filled in; manual pages and changelogs are installed
@@ -91,6 +92,7 @@ install(FILES ${packaging_build}/copyright ${packaging_build}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dravik-records COMPONENT records)
 
 # --- the packages
+set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dravik)
 set(CPACK_PACKAGE_VENDOR "Dravik team")
 set(CPACK_PACKAGE_CONTACT "Dravik team <${DRAVIK_CONTACT_ADDRESS}>")
@@ -115,11 +117,12 @@ Dravik is a single-player minesweeper with a Ukrainian interface, three
 levels, sound effects, background music and an online Hot Ten: the ten best
 times of each level, kept by the game's records server (package
 dravik-records).")
-# The shared libraries the program links (Qt and the rest) are found by dpkg-shlibdeps; what it
-# loads at run time without linking is named here: the desktop integration plugins, the media
-# backend with the codecs for MP3 and WAV, and the fonts the windows ask for.
+# The shared libraries the program links are found by dpkg-shlibdeps; Qt's X11 display plugin
+# comes with them (in libqt6gui6). What the program loads at run time without linking is named
+# here: the media backend's elements with the MP3 and WAV codecs and the PulseAudio output, and
+# the fonts the windows ask for.
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
 
 set(CPACK_DEBIAN_RECORDS_PACKAGE_NAME dravik-records)
 set(CPACK_DEBIAN_RECORDS_PACKAGE_SECTION net)
