@@ -2,23 +2,30 @@
 # Builds the Debian packages from a finished build and checks them as Debian's tools and the
 # desktops would: lintian (no errors), the files each package must hold, the desktop entry and
 # AppStream metainfo validators, and systemd's own checks of the service unit.
-# Usage: packages_test.sh BUILD_DIR
+# Usage: packages_test.sh BUILD_DIR CPACK
 set -euo pipefail
 build_dir=$(realpath "$1")
+cpack=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in cpack dpkg-deb lintian appstreamcli desktop-file-validate systemd-analyze; do
+for tool in "$cpack" dpkg-deb lintian appstreamcli desktop-file-validate systemd-analyze; do
     command -v "$tool" >/dev/null || fail "$tool is missing: install script/test-packages.txt"
 done
 
-(cd "$build_dir" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
+(cd "$build_dir" && "$cpack" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
     { cat "$work/cpack.log" >&2; fail "cpack"; }
 
 for package in dravik dravik-records; do
     deb=$(ls "$work/out/${package}"_*.deb 2>/dev/null) || fail "no $package package"
-    lintian --tag-display-limit 0 "$deb" >"$work/$package.lintian" 2>&1 || true
+    # Exit status 1 means it found errors, which are counted below; 2 that it could not check.
+    status=0
+    lintian --tag-display-limit 0 "$deb" >"$work/$package.lintian" 2>&1 || status=$?
+    if [ "$status" -gt 1 ]; then
+        cat "$work/$package.lintian" >&2
+        fail "lintian could not check $package"
+    fi
     if grep '^E:' "$work/$package.lintian"; then
         fail "lintian reports errors in $package"
     fi
