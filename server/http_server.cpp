@@ -2,13 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "log.h"
 
@@ -69,25 +72,201 @@ const sockaddr* ClientAddress(MHD_Connection* connection) {
     return info ? info->client_addr : nullptr;
 }
 
-MHD_Result SumHeaderBytes(void* total, MHD_ValueKind, const char* key, const char* value) {
-    *static_cast<std::size_t*>(total) +=
-        std::strlen(key) + (value ? std::strlen(value) : 0) + 4;  // ": " and CRLF
+// What the server checks in a request head, gathered in one pass over its fields.
+struct HeadFields {
+    std::size_t bytes = 0;
+    int hosts = 0;
+    std::vector<std::string_view> contentLengths;  // every value, lists split at commas
+};
+
+MHD_Result GatherHeadField(void* fields, MHD_ValueKind, const char* key, const char* value) {
+    auto& head = *static_cast<HeadFields*>(fields);
+    const std::string_view text = value ? value : "";
+    head.bytes += std::strlen(key) + text.size() + 4;  // ": " and CRLF
+    if (strcasecmp(key, "Host") == 0) {
+        ++head.hosts;
+    } else if (strcasecmp(key, "Content-Length") == 0) {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = text.find(',', start);
+            head.contentLengths.push_back(TrimOws(text.substr(start, comma - start)));
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
     return MHD_YES;
+}
+
+// An absolute-form target ("http://host/path?query") as the path and query alone: there is one
+// host here, whatever the client calls it.
+std::string OriginForm(std::string_view target) {
+    for (const std::string_view scheme :
+         {std::string_view("http://"), std::string_view("https://")}) {
+        if (target.size() >= scheme.size() &&
+            strncasecmp(target.data(), scheme.data(), scheme.size()) == 0) {
+            const std::size_t pathStart = target.find_first_of("/?", scheme.size());
+            if (pathStart == std::string_view::npos) {
+                return "/";
+            }
+            const std::string_view rest = target.substr(pathStart);
+            return rest.front() == '/' ? std::string(rest) : "/" + std::string(rest);
+        }
+    }
+    return std::string(target);
 }
 
 }  // namespace
 
+// Tasks for one serving loop, and the descriptor that wakes it for them.
+struct HttpServer::TaskQueue {
+    TaskQueue() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (!wakeFd.Valid()) {
+            throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+        }
+    }
+
+    void Post(std::function<void()> task) {
+        {
+            const std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        Wake();
+    }
+    void Wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeFd.Get(), &one, sizeof one);
+    }
+
+    const UniqueFd wakeFd;
+    std::mutex mutex;
+    std::vector<std::function<void()>> tasks;
+};
+
+// A deferred request's way back to the serving loop that owns its connection.
+struct DeferredReply::State {
+    std::shared_ptr<HttpServer::TaskQueue> tasks;
+    std::atomic<bool> sent{false};
+    // That loop's thread only: the connection, or null once it has closed.
+    ServerConnection* connection = nullptr;
+    MHD_Connection* mhdConnection = nullptr;
+};
+
 // What the server keeps per client connection (MHD's socket context).
-struct HttpServer::Connection {
+struct ServerConnection {
+    MHD_Connection* mhd = nullptr;
     int fd = -1;
+    std::string clientKey;
+    bool holdsSlot = false;        // refused at the door: cut at once, counted nowhere
     Clock::time_point phaseStart;  // connection start or end of the previous request
     bool headSeen = false;         // the access handler has been called for this request
     bool inRequest = false;        // the head has arrived and the request is not finished
-    bool shutDown = false;         // closed for missing its deadline
+    bool shutDown = false;         // cut: over a limit, past its deadline, or evicted
     std::string rawTarget;
-    Connection* previous = nullptr;
-    Connection* next = nullptr;
+    // A deferred request: its state while the connection waits, then the reply to queue.
+    std::shared_ptr<DeferredReply::State> deferred;
+    bool suspended = false;
+    unsigned replyStatus = 0;
+    std::shared_ptr<const HttpResponse> reply;
+    ServerConnection* previous = nullptr;  // older
+    ServerConnection* next = nullptr;      // newer
 };
+
+std::string_view TrimOws(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ConnectionSlots::ConnectionSlots(unsigned total, unsigned perAddress)
+    : total_(total), perAddress_(perAddress) {}
+
+bool ConnectionSlots::Admit(const std::string& key) {
+    {
+        const std::lock_guard lock(mutex_);
+        unsigned& held = perKey_[key];
+        if (held >= perAddress_) {
+            if (held == 0) {
+                perKey_.erase(key);
+            }
+            return false;
+        }
+        ++held;
+    }
+    open_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void ConnectionSlots::Release(const std::string& key) {
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = perKey_.find(key);
+        if (found != perKey_.end() && --found->second == 0) {
+            perKey_.erase(found);
+        }
+    }
+    open_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+ListenSocket::ListenSocket(const sockaddr* address) {
+    const bool v6 = address->sa_family == AF_INET6;
+    fd_ = UniqueFd(socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd_.Valid()) {
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    }
+    const int on = 1;
+    const int off = 0;
+    // Address reuse lets a restart bind while old connections linger; a port is never shared
+    // with another process.
+    if (setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (v6 && setsockopt(fd_.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)) {
+        throw std::runtime_error(std::string("setsockopt: ") + std::strerror(errno));
+    }
+    const socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (bind(fd_.Get(), address, length) != 0 || listen(fd_.Get(), 1024) != 0) {
+        throw std::runtime_error(std::string("cannot listen on the given address: ") +
+                                 std::strerror(errno));
+    }
+}
+
+std::uint16_t ListenSocket::Port() const {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return 0;
+    }
+    return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+void ListenSocket::ReleaseUser() {
+    if (users_.fetch_sub(1) == 1) {
+        // The socket stays open until every loop is gone, but takes no more clients: waiting
+        // ones are refused rather than left in the queue.
+        shutdown(fd_.Get(), SHUT_RDWR);
+    }
+}
 
 HttpResponse::HttpResponse(std::string_view body,
                            const std::vector<std::pair<std::string, std::string>>& headers)
@@ -113,6 +292,32 @@ std::string HttpRequest::ClientText() const {
     return ClientTextOf(ClientAddress(connection_));
 }
 
+DeferredReply HttpRequest::Defer() const {
+    auto state = std::make_shared<DeferredReply::State>();
+    state->tasks = server_->tasks_;
+    state->connection = owner_;
+    state->mhdConnection = connection_;
+    owner_->deferred = state;
+    return DeferredReply(std::move(state));
+}
+
+void DeferredReply::Send(unsigned status, std::shared_ptr<const HttpResponse> response) const {
+    if (state_ == nullptr || state_->sent.exchange(true)) {
+        return;
+    }
+    state_->tasks->Post([state = state_, status, response = std::move(response)]() mutable {
+        ServerConnection* connection = state->connection;
+        if (connection == nullptr || !connection->suspended) {
+            return;  // the client has gone
+        }
+        connection->replyStatus = status;
+        connection->reply = std::move(response);
+        connection->suspended = false;
+        // MHD calls the access handler again, which queues the reply.
+        MHD_resume_connection(state->mhdConnection);
+    });
+}
+
 std::optional<std::string_view> HttpRequest::Header(const char* name) const {
     const char* value = MHD_lookup_connection_value(connection_, MHD_HEADER_KIND, name);
     if (value == nullptr) {
@@ -121,120 +326,167 @@ std::optional<std::string_view> HttpRequest::Header(const char* name) const {
     return std::string_view(value);
 }
 
-HttpServer::HttpServer(const sockaddr* address, HttpLimits limits, Handler handler, bool accessLog)
-    : limits_(limits),
+void HttpServer::DaemonStop::operator()(MHD_Daemon* daemon) const {
+    // The listening socket belongs to the pool: take it back before the daemon would close it.
+    MHD_quiesce_daemon(daemon);
+    MHD_stop_daemon(daemon);
+}
+
+HttpServer::HttpServer(ListenSocket& listener, ConnectionSlots& slots, const HttpLimits& limits,
+                       Handler handler, bool accessLog)
+    : listener_(listener),
+      slots_(slots),
+      limits_(limits),
       handler_(std::move(handler)),
       accessLog_(accessLog),
+      loopEpoll_(epoll_create1(EPOLL_CLOEXEC)),
+      tasks_(std::make_shared<TaskQueue>()),
       headTooLarge_("", {{"Connection", "close"}}),
-      bodyRefused_("", {{"Connection", "close"}}) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    loopEpoll_ = epoll_create1(EPOLL_CLOEXEC);
-    if (wakeFd_ < 0 || loopEpoll_ < 0) {
-        throw std::runtime_error(std::string("eventfd/epoll: ") + std::strerror(errno));
+      bodyRefused_("", {{"Connection", "close"}}),
+      badRequest_("", {{"Connection", "close"}}),
+      internalError_("", {{"Cache-Control", "no-store"}}),
+      unavailable_(std::make_shared<HttpResponse>(
+          "", std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}})) {
+    if (!loopEpoll_.Valid()) {
+        throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
     }
-
-    unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG;
-    if (address->sa_family == AF_INET6) {
-        flags |= MHD_USE_IPv6;
-    }
+    // Room above the shared cap: a connection over it is taken and cut at once, not left waiting
+    // in the listen queue, and an evicted one is counted until the daemon closes it.
+    const unsigned daemonLimit = limits_.maxConnections + 64;
     // clang-format off
-    daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HttpServer::OnAccess, this,
+    daemon_.reset(MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        &HttpServer::OnAccess, this,
         MHD_OPTION_EXTERNAL_LOGGER, &HttpServer::OnLibraryLog, this,  // must come first
-        MHD_OPTION_SOCK_ADDR, address,
-        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
-        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerAddress,
+        MHD_OPTION_LISTEN_SOCKET, listener_.Fd(),
+        MHD_OPTION_CONNECTION_LIMIT, daemonLimit,
         MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::OnUri, this,
         MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::OnCompleted, this,
         MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::OnConnection, this,
-        MHD_OPTION_END);
+        MHD_OPTION_END));
     // clang-format on
-    if (daemon_ == nullptr) {
-        close(wakeFd_);
-        close(loopEpoll_);
-        throw std::runtime_error("cannot listen on the given address (in use, or not local?)");
+    if (!daemon_) {
+        throw std::runtime_error("cannot start the HTTP daemon");
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    listener_.AddUser();
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_EPOLL_FD);
+    if (info == nullptr) {
+        throw std::runtime_error("the HTTP daemon has no epoll set");
+    }
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = info->epoll_fd;
-    epoll_ctl(loopEpoll_, EPOLL_CTL_ADD, info->epoll_fd, &event);
-    event.data.fd = wakeFd_;
-    epoll_ctl(loopEpoll_, EPOLL_CTL_ADD, wakeFd_, &event);
+    if (epoll_ctl(loopEpoll_.Get(), EPOLL_CTL_ADD, info->epoll_fd, &event) != 0) {
+        throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
+    }
+    event.data.fd = tasks_->wakeFd.Get();
+    if (epoll_ctl(loopEpoll_.Get(), EPOLL_CTL_ADD, tasks_->wakeFd.Get(), &event) != 0) {
+        throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
+    }
 }
 
 HttpServer::~HttpServer() {
-    if (daemon_ != nullptr) {
-        MHD_stop_daemon(daemon_);
+    if (daemon_ && listening_) {
+        listener_.ReleaseUser();
     }
-    close(wakeFd_);
-    close(loopEpoll_);
-}
-
-std::uint16_t HttpServer::Port() const {
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    return info ? info->port : 0;
-}
-
-void HttpServer::Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
 }
 
 void HttpServer::RequestStop() {
     stopRequested_.store(true);
-    Wake();
+    tasks_->Wake();
 }
 
 void HttpServer::Post(std::function<void()> task) {
-    {
-        const std::lock_guard lock(tasksMutex_);
-        tasks_.push_back(std::move(task));
-    }
-    Wake();
+    tasks_->Post(std::move(task));
 }
 
 void HttpServer::RunPostedTasks() {
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t read = ::read(tasks_->wakeFd.Get(), &count, sizeof count);
     std::vector<std::function<void()>> tasks;
     {
-        const std::lock_guard lock(tasksMutex_);
-        tasks.swap(tasks_);
+        const std::lock_guard lock(tasks_->mutex);
+        tasks.swap(tasks_->tasks);
     }
     for (auto& task : tasks) {
-        task();
+        try {
+            task();
+        } catch (const std::exception& error) {
+            Log::Error(std::string("serving task: ") + error.what());
+        } catch (...) {
+            Log::Error("serving task: unknown exception");
+        }
     }
 }
 
+void HttpServer::Cut(Connection& connection) {
+    // MHD sees the end of the stream and closes the connection on its next pass; the descriptor
+    // stays ours to touch because only this thread lets MHD close it.
+    shutdown(connection.fd, SHUT_RDWR);
+    connection.shutDown = true;
+}
+
+void HttpServer::Unlink(Connection& connection) {
+    (connection.previous ? connection.previous->next : oldest_) = connection.next;
+    (connection.next ? connection.next->previous : newest_) = connection.previous;
+    connection.previous = connection.next = nullptr;
+}
+
+void HttpServer::MoveToNewest(Connection& connection) {
+    if (newest_ == &connection) {
+        return;
+    }
+    if (connection.previous != nullptr || oldest_ == &connection) {
+        Unlink(connection);
+    }
+    connection.previous = newest_;
+    (newest_ ? newest_->next : oldest_) = &connection;
+    newest_ = &connection;
+}
+
 void HttpServer::CloseOverdueConnections(Clock::time_point now) {
-    for (Connection* connection = connections_; connection != nullptr;
-         connection = connection->next) {
-        if (!connection->inRequest && !connection->shutDown &&
-            now - connection->phaseStart > limits_.requestDeadline) {
-            // MHD sees the end of the stream and closes the connection on its next pass; the
-            // descriptor stays ours to touch because only this thread lets MHD close it.
-            shutdown(connection->fd, SHUT_RDWR);
-            connection->shutDown = true;
+    const auto deadline = slots_.UnderPressure()
+                              ? std::min(limits_.requestDeadline, limits_.pressureDeadline)
+                              : limits_.requestDeadline;
+    for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
+        if (connection->inRequest || connection->shutDown) {
+            continue;
+        }
+        if (now - connection->phaseStart <= deadline) {
+            break;  // the rest waited less
+        }
+        Cut(*connection);
+    }
+}
+
+bool HttpServer::MakeRoom(const Connection& newcomer) {
+    // The connection waiting longest for a request head is the cheapest to lose: an idle
+    // kept-alive one reconnects, a slow sender is the likeliest attacker. Requests being answered
+    // are never cut.
+    for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
+        if (connection != &newcomer && !connection->inRequest && !connection->shutDown) {
+            Log::Refusal(ClientTextOf(ClientAddress(connection->mhd)) +
+                         " closed to make room: waited longest for a request");
+            Cut(*connection);
+            return true;
         }
     }
+    return false;
 }
 
 void HttpServer::Run() {
     bool draining = false;
     Clock::time_point drainEnd{};
     Clock::time_point nextSweep = Clock::now() + kSweepInterval;
+    bool runFailed = false;
     epoll_event events[4];
     while (true) {
         if (stopRequested_.load() && !draining) {
-            const MHD_socket listener = MHD_quiesce_daemon(daemon_);
-            if (listener != MHD_INVALID_SOCKET) {
-                close(listener);
-            }
+            MHD_quiesce_daemon(daemon_.get());
+            listening_ = false;
+            listener_.ReleaseUser();
             draining = true;
             drainEnd = Clock::now() + kDrainLimit;
         }
@@ -244,108 +496,171 @@ void HttpServer::Run() {
 
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - Clock::now());
         MHD_UNSIGNED_LONG_LONG libraryTimeout = 0;
-        if (MHD_get_timeout(daemon_, &libraryTimeout) == MHD_YES &&
+        if (MHD_get_timeout(daemon_.get(), &libraryTimeout) == MHD_YES &&
             std::chrono::milliseconds(libraryTimeout) < wait) {
             wait = std::chrono::milliseconds(libraryTimeout);
         }
         if (draining) {
             wait = std::min(wait, std::chrono::milliseconds(20));
         }
-        const int ready =
-            epoll_wait(loopEpoll_, events, 4, static_cast<int>(std::max<long>(0, wait.count())));
+        const int ready = epoll_wait(loopEpoll_.Get(), events, 4,
+                                     static_cast<int>(std::max<long>(0, wait.count())));
         for (int i = 0; i < ready; ++i) {
-            if (events[i].data.fd == wakeFd_) {
+            if (events[i].data.fd == tasks_->wakeFd.Get()) {
                 RunPostedTasks();
             }
         }
-        MHD_run(daemon_);
+        if (MHD_run(daemon_.get()) != MHD_YES && !runFailed) {
+            Log::Error("http: the daemon's event pass failed");
+            runFailed = true;
+        }
 
         const Clock::time_point now = Clock::now();
         if (now >= nextSweep) {
             CloseOverdueConnections(now);
+            Log::FlushRefusals();
             nextSweep = now + kSweepInterval;
         }
     }
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
+    AnswerDeferredAtStop();
+    daemon_.reset();
+}
+
+void HttpServer::AnswerDeferredAtStop() {
+    // Replies that came too late for the drain: "not stored" beats a connection cut without an
+    // answer, and MHD cannot stop with connections still suspended.
+    bool resumed = false;
+    for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
+        if (connection->suspended) {
+            connection->deferred->sent.store(true);
+            connection->replyStatus = 503;
+            connection->reply = unavailable_;
+            connection->suspended = false;
+            MHD_resume_connection(connection->deferred->mhdConnection);
+            resumed = true;
+        }
+    }
+    if (resumed) {
+        MHD_run(daemon_.get());
+        MHD_run(daemon_.get());
+    }
 }
 
 void* HttpServer::OnUri(void*, const char* uri, MHD_Connection* mhdConnection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(mhdConnection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    auto* connection = static_cast<Connection*>(info->socket_context);
-    connection->rawTarget.assign(uri);
+    auto* connection = info ? static_cast<Connection*>(info->socket_context) : nullptr;
+    if (connection == nullptr) {
+        return nullptr;  // the access handler refuses the request
+    }
     connection->headSeen = false;
+    try {
+        connection->rawTarget = OriginForm(uri);
+    } catch (...) {
+        connection->rawTarget.clear();  // answered 404; out of memory is no reason to crash
+    }
     return connection;
+}
+
+void HttpServer::Started(MHD_Connection* mhdConnection, void** socketContext) {
+    const MHD_ConnectionInfo* fdInfo =
+        MHD_get_connection_info(mhdConnection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (fdInfo == nullptr) {
+        return;  // without a context every request on it is refused
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->mhd = mhdConnection;
+    connection->fd = fdInfo->connect_fd;
+    connection->phaseStart = Clock::now();
+    const sockaddr* address = ClientAddress(mhdConnection);
+    std::string key = ClientKeyOf(address);
+    MoveToNewest(*connection);
+    *socketContext = connection.get();
+    Connection& added = *connection.release();
+
+    if (!slots_.Admit(key)) {
+        Log::Refusal(ClientTextOf(address) + " over the connections per address");
+        Cut(added);
+        return;
+    }
+    added.clientKey = std::move(key);
+    added.holdsSlot = true;
+    if (slots_.Overfull() && !MakeRoom(added)) {
+        Log::Refusal(ClientTextOf(address) + " no connection slot free");
+        Cut(added);
+    }
+}
+
+void HttpServer::Closed(Connection* connection) {
+    if (connection->inRequest) {
+        --requestsInFlight_;
+    }
+    if (connection->deferred != nullptr) {
+        connection->deferred->connection = nullptr;
+    }
+    if (connection->holdsSlot) {
+        slots_.Release(connection->clientKey);
+    }
+    Unlink(*connection);
+    delete connection;
 }
 
 void HttpServer::OnConnection(void* self, MHD_Connection* mhdConnection, void** socketContext,
                               MHD_ConnectionNotificationCode code) {
     auto* server = static_cast<HttpServer*>(self);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        auto* connection = new Connection();
-        connection->fd =
-            MHD_get_connection_info(mhdConnection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
-        connection->phaseStart = Clock::now();
-
-        connection->next = server->connections_;
-        if (server->connections_ != nullptr) {
-            server->connections_->previous = connection;
+    try {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            server->Started(mhdConnection, socketContext);
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
+            server->Closed(static_cast<Connection*>(*socketContext));
+            *socketContext = nullptr;
         }
-        server->connections_ = connection;
-        *socketContext = connection;
-    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-        auto* connection = static_cast<Connection*>(*socketContext);
-        if (connection == nullptr) {
-            return;
-        }
-        if (connection->inRequest) {
-            --server->requestsInFlight_;
-        }
-        if (connection->previous != nullptr) {
-            connection->previous->next = connection->next;
-        } else {
-            server->connections_ = connection->next;
-        }
-        if (connection->next != nullptr) {
-            connection->next->previous = connection->previous;
-        }
-        delete connection;
-        *socketContext = nullptr;
+    } catch (const std::exception& error) {
+        Log::Error(std::string("http connection: ") + error.what());
+    } catch (...) {
+        Log::Error("http connection: unknown exception");
     }
 }
 
-MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const char*,
-                                const char* method, const char*, const char*,
-                                std::size_t* uploadDataSize, void** requestContext) {
-    auto* server = static_cast<HttpServer*>(self);
-    auto* connection = static_cast<Connection*>(*requestContext);
-    if (connection == nullptr) {
-        return MHD_NO;
-    }
-    if (!connection->headSeen) {
+MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connection,
+                              const char* method, const char* version,
+                              std::size_t* uploadDataSize) {
+    if (!connection.headSeen) {
         // First call: the head has arrived. Refusals that end the connection go out at once; a
         // normal answer waits for the second call, which keeps the connection alive.
-        connection->headSeen = true;
-        connection->inRequest = true;
-        ++server->requestsInFlight_;
+        connection.headSeen = true;
+        connection.inRequest = true;
+        ++requestsInFlight_;
 
-        std::size_t headBytes = std::strlen(method) + connection->rawTarget.size() + 14;
-        MHD_get_connection_values(mhdConnection, MHD_HEADER_KIND, &SumHeaderBytes, &headBytes);
-        if (headBytes > server->limits_.maxHeadBytes) {
-            Log::Refusal(ClientTextOf(ClientAddress(mhdConnection)) + " request head of " +
-                         std::to_string(headBytes) + " bytes");
-            return MHD_queue_response(mhdConnection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
-                                      server->headTooLarge_.Native());
+        HeadFields head;
+        head.bytes = std::strlen(method) + connection.rawTarget.size() + 14;
+        MHD_get_connection_values(mhdConnection, MHD_HEADER_KIND, &GatherHeadField, &head);
+        const auto refuse = [&](unsigned status, const HttpResponse& response,
+                                const std::string& why) {
+            Log::Refusal(ClientTextOf(ClientAddress(mhdConnection)) + " " + why);
+            return MHD_queue_response(mhdConnection, status, response.Native());
+        };
+        if (head.bytes > limits_.maxHeadBytes) {
+            return refuse(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, headTooLarge_,
+                          "request head of " + std::to_string(head.bytes) + " bytes");
         }
-        const char* length =
-            MHD_lookup_connection_value(mhdConnection, MHD_HEADER_KIND, "Content-Length");
+        // HTTP/1.1 names its host exactly once; a proxy and this server must not disagree on
+        // where a request or its body ends.
+        if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 && head.hosts != 1) {
+            return refuse(MHD_HTTP_BAD_REQUEST, badRequest_,
+                          head.hosts == 0 ? "HTTP/1.1 request without Host"
+                                          : "request with several Host fields");
+        }
+        for (const std::string_view length : head.contentLengths) {
+            if (length != head.contentLengths.front()) {
+                return refuse(MHD_HTTP_BAD_REQUEST, badRequest_, "conflicting Content-Length");
+            }
+        }
         const char* encoding =
             MHD_lookup_connection_value(mhdConnection, MHD_HEADER_KIND, "Transfer-Encoding");
-        if (encoding != nullptr || (length != nullptr && std::strcmp(length, "0") != 0)) {
-            Log::Refusal(ClientTextOf(ClientAddress(mhdConnection)) + " request with a body");
-            return MHD_queue_response(mhdConnection, MHD_HTTP_CONTENT_TOO_LARGE,
-                                      server->bodyRefused_.Native());
+        if (encoding != nullptr ||
+            (!head.contentLengths.empty() && head.contentLengths.front() != "0")) {
+            return refuse(MHD_HTTP_CONTENT_TOO_LARGE, bodyRefused_, "request with a body");
         }
         return MHD_YES;
     }
@@ -353,14 +668,63 @@ MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const
         *uploadDataSize = 0;  // not reached: bodies are refused on the first call
         return MHD_YES;
     }
-
-    const HttpRequest request(mhdConnection, method, connection->rawTarget);
-    const HttpReply reply = server->handler_(request);
-    if (server->accessLog_) {
-        Log::Access(request.ClientText() + " \"" + Printable(method, 16) + " " +
-                    Printable(connection->rawTarget) + "\" " + std::to_string(reply.status));
+    if (connection.deferred != nullptr) {
+        // Called again after the resume: the deferred reply has come.
+        if (connection.reply == nullptr) {
+            return MHD_YES;
+        }
+        LogAccess(mhdConnection, method, connection, connection.replyStatus);
+        return MHD_queue_response(mhdConnection, connection.replyStatus,
+                                  connection.reply->Native());
     }
+
+    const HttpRequest request(mhdConnection, method, connection.rawTarget, this, &connection);
+    HttpReply reply{500, &internalError_};
+    try {
+        reply = handler_(request);
+    } catch (const std::exception& error) {
+        Log::Error("answering \"" + Printable(connection.rawTarget) + "\": " + error.what());
+    } catch (...) {
+        Log::Error("answering \"" + Printable(connection.rawTarget) + "\": unknown exception");
+    }
+    if (reply.deferred) {
+        if (connection.deferred == nullptr) {
+            reply = {500, &internalError_};  // deferred without a handle: nobody would answer
+        } else {
+            connection.suspended = true;
+            MHD_suspend_connection(mhdConnection);
+            return MHD_YES;
+        }
+    }
+    LogAccess(mhdConnection, method, connection, reply.status);
+    // MHD holds its own reference to the response from here on.
     return MHD_queue_response(mhdConnection, reply.status, reply.response->Native());
+}
+
+void HttpServer::LogAccess(MHD_Connection* mhdConnection, const char* method,
+                           const Connection& connection, unsigned status) const {
+    if (accessLog_) {
+        Log::Access(ClientTextOf(ClientAddress(mhdConnection)) + " \"" + Printable(method, 16) +
+                    " " + Printable(connection.rawTarget) + "\" " + std::to_string(status));
+    }
+}
+
+MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const char*,
+                                const char* method, const char* version, const char*,
+                                std::size_t* uploadDataSize, void** requestContext) {
+    auto* connection = static_cast<Connection*>(*requestContext);
+    if (connection == nullptr) {
+        return MHD_NO;
+    }
+    try {
+        return static_cast<HttpServer*>(self)->Access(mhdConnection, *connection, method, version,
+                                                      uploadDataSize);
+    } catch (const std::exception& error) {
+        Log::Error(std::string("http request: ") + error.what());
+    } catch (...) {
+        Log::Error("http request: unknown exception");
+    }
+    return MHD_NO;  // closes the connection
 }
 
 void HttpServer::OnCompleted(void* self, MHD_Connection*, void** requestContext,
@@ -372,7 +736,14 @@ void HttpServer::OnCompleted(void* self, MHD_Connection*, void** requestContext,
             connection->inRequest = false;
             --server->requestsInFlight_;
         }
+        if (connection->deferred != nullptr) {
+            connection->deferred->connection = nullptr;
+            connection->deferred.reset();
+        }
+        connection->suspended = false;
+        connection->reply.reset();
         connection->phaseStart = Clock::now();
+        server->MoveToNewest(*connection);
     }
     *requestContext = nullptr;
 }
@@ -385,6 +756,51 @@ void HttpServer::OnLibraryLog(void*, const char* format, va_list arguments) {
         message.pop_back();
     }
     Log::Refusal("http: " + message);
+}
+
+HttpServerPool::HttpServerPool(const sockaddr* address, const HttpLimits& limits,
+                               const HttpServer::Handler& handler, bool accessLog)
+    : listener_(address), slots_(limits.maxConnections, limits.maxConnectionsPerAddress) {
+    for (unsigned i = 0; i < std::max(1u, limits.threads); ++i) {
+        loops_.push_back(
+            std::make_unique<HttpServer>(listener_, slots_, limits, handler, accessLog));
+    }
+}
+
+HttpServerPool::~HttpServerPool() = default;
+
+void HttpServerPool::Run() {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+        threads.emplace_back([this, i] {
+            try {
+                loops_[i]->Run();
+            } catch (const std::exception& error) {
+                // A loop that cannot go on takes the whole server down rather than serve less.
+                Log::Error(std::string("serving thread: ") + error.what());
+                RequestStop();
+            } catch (...) {
+                Log::Error("serving thread: unknown exception");
+                RequestStop();
+            }
+        });
+    }
+    try {
+        loops_[0]->Run();
+    } catch (...) {
+        RequestStop();
+        throw;
+    }
+}
+
+void HttpServerPool::RequestStop() {
+    for (const auto& loop : loops_) {
+        loop->RequestStop();
+    }
+}
+
+void HttpServerPool::Post(std::function<void()> task) {
+    loops_[0]->Post(std::move(task));
 }
 
 }  // namespace dravik::server

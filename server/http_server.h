@@ -8,14 +8,19 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace dravik::server {
+
+// A header value without the spaces and tabs HTTP allows around it.
+std::string_view TrimOws(std::string_view text);
 
 // A finished response that any number of connections may send at once. Built ahead of time and
 // reused, so answering a request copies nothing.
@@ -33,10 +38,28 @@ class HttpResponse {
     MHD_Response* response_;
 };
 
+class HttpServer;
+struct ServerConnection;
+
+// The answer to a request that the handler left open: copyable, usable from any thread. Only
+// the first Send counts; it does nothing once the client has gone.
+class DeferredReply {
+  public:
+    void Send(unsigned status, std::shared_ptr<const HttpResponse> response) const;
+
+    struct State;  // the server's own business
+
+  private:
+    friend class HttpRequest;
+    explicit DeferredReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
 class HttpRequest {
   public:
-    HttpRequest(MHD_Connection* connection, std::string_view method, std::string_view target)
-        : method(method), target(target), connection_(connection) {}
+    HttpRequest(MHD_Connection* connection, std::string_view method, std::string_view target,
+                HttpServer* server = nullptr, ServerConnection* owner = nullptr)
+        : method(method), target(target), connection_(connection), server_(server), owner_(owner) {}
 
     // A request header's value, if the request has it.
     std::optional<std::string_view> Header(const char* name) const;
@@ -46,43 +69,124 @@ class HttpRequest {
     // The client's address for logs.
     std::string ClientText() const;
 
+    // Leaves the answer for later: the handler returns HttpReply::Deferred() and the connection
+    // waits, costing no thread, until the reply is sent.
+    DeferredReply Defer() const;
+
     std::string_view method;
     std::string_view target;  // path and query exactly as sent, not decoded
 
   private:
     MHD_Connection* connection_;
+    HttpServer* server_;
+    ServerConnection* owner_;
 };
 
 struct HttpReply {
     unsigned status;
     const HttpResponse* response;  // must stay alive until the loop thread next returns to MHD
+    std::shared_ptr<const HttpResponse> owned = nullptr;  // a response made for this request
+    bool deferred = false;
+
+    // The request has been deferred (HttpRequest::Defer): its answer comes later.
+    static HttpReply Deferred() { return {0, nullptr, nullptr, true}; }
+    static HttpReply Owned(unsigned status, std::shared_ptr<const HttpResponse> response) {
+        const HttpResponse* raw = response.get();
+        return {status, raw, std::move(response), false};
+    }
 };
 
 struct HttpLimits {
+    // Open connections in all, over every serving thread.
     unsigned maxConnections = 1000;
-    unsigned maxConnectionsPerAddress = 64;
+    unsigned maxConnectionsPerAddress = 16;
     // A kept-alive connection that sends nothing for this long is closed.
     unsigned idleTimeoutSeconds = 10;
     // Time a client gets to deliver a complete request head, from the connection's start or the
     // end of its previous request.
     std::chrono::milliseconds requestDeadline{10000};
+    // The same, and the idle time allowed, while three quarters of the slots are taken.
+    std::chrono::milliseconds pressureDeadline{2000};
     std::size_t maxHeadBytes = 8192;
+    // Serving threads, each with its own loop and epoll set.
+    unsigned threads = 1;
 };
 
-// HTTP/1.1 on libmicrohttpd, driven by one thread of ours over its epoll set: a slow or idle
-// client costs a socket, never a thread. Requests with a body are refused; heads are bounded in
-// size and time; connections are capped in total and per address.
+// An owned file descriptor.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Open connections in all and per client network, shared by the serving loops, so that no set
+// of clients can hold every slot.
+class ConnectionSlots {
+  public:
+    ConnectionSlots(unsigned total, unsigned perAddress);
+
+    // Counts a connection from `key`; false, counting nothing, when that network holds its share.
+    bool Admit(const std::string& key);
+    void Release(const std::string& key);
+
+    unsigned Open() const { return open_.load(std::memory_order_relaxed); }
+    bool Overfull() const { return Open() > total_; }
+    bool UnderPressure() const { return Open() >= total_ - total_ / 4; }
+
+  private:
+    const unsigned total_;
+    const unsigned perAddress_;
+    std::atomic<unsigned> open_{0};
+    std::mutex mutex_;
+    std::unordered_map<std::string, unsigned> perKey_;
+};
+
+// The listening socket the serving loops share: each loop accepts from it. Listening ends when
+// the last loop lets go of it at stop.
+class ListenSocket {
+  public:
+    // Binds and listens at once; throws std::runtime_error when it cannot. An IPv6 wildcard
+    // address also takes IPv4 clients.
+    explicit ListenSocket(const sockaddr* address);
+
+    int Fd() const { return fd_.Get(); }
+    std::uint16_t Port() const;
+
+    void AddUser() { users_.fetch_add(1); }
+    void ReleaseUser();
+
+  private:
+    UniqueFd fd_;
+    std::atomic<int> users_{0};
+};
+
+// One serving loop: HTTP/1.1 on a libmicrohttpd daemon, driven by one thread of ours over its
+// epoll set, so that a slow or idle client costs a socket, never a thread. Requests with a body
+// are refused; heads are bounded in size and time; connections share the slots of all loops, and
+// when the slots run short the loop closes its longest-waiting idle or slow connections. A
+// deferred request suspends its connection until its reply comes back to this loop; it counts as
+// busy, never idle.
 class HttpServer {
   public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-    // Binds the listening socket at once; throws std::runtime_error when it cannot.
-    HttpServer(const sockaddr* address, HttpLimits limits, Handler handler, bool accessLog);
+    // Throws std::runtime_error when the daemon cannot start.
+    HttpServer(ListenSocket& listener, ConnectionSlots& slots, const HttpLimits& limits,
+               Handler handler, bool accessLog);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
-
-    std::uint16_t Port() const;
 
     // Serves until RequestStop; then stops accepting, lets requests in flight finish (for at most
     // two seconds) and closes every connection.
@@ -95,7 +199,13 @@ class HttpServer {
     void Post(std::function<void()> task);
 
   private:
-    struct Connection;
+    friend class DeferredReply;
+    friend class HttpRequest;
+    using Connection = ServerConnection;
+    struct TaskQueue;
+    struct DaemonStop {
+        void operator()(MHD_Daemon* daemon) const;
+    };
 
     static void* OnUri(void* self, const char* uri, MHD_Connection* connection);
     static MHD_Result OnAccess(void* self, MHD_Connection* connection, const char* url,
@@ -107,27 +217,74 @@ class HttpServer {
                              MHD_ConnectionNotificationCode code);
     static void OnLibraryLog(void* self, const char* format, va_list arguments);
 
-    void Wake();
+    MHD_Result Access(MHD_Connection* mhdConnection, Connection& connection, const char* method,
+                      const char* version, std::size_t* uploadDataSize);
+    void Started(MHD_Connection* mhdConnection, void** socketContext);
+    void Closed(Connection* connection);
     void RunPostedTasks();
+    void AnswerDeferredAtStop();
+    void LogAccess(MHD_Connection* mhdConnection, const char* method, const Connection& connection,
+                   unsigned status) const;
     void CloseOverdueConnections(std::chrono::steady_clock::time_point now);
+    bool MakeRoom(const Connection& newcomer);
+    void Cut(Connection& connection);
+    void MoveToNewest(Connection& connection);
+    void Unlink(Connection& connection);
 
+    ListenSocket& listener_;
+    ConnectionSlots& slots_;
     HttpLimits limits_;
     Handler handler_;
     bool accessLog_;
-    MHD_Daemon* daemon_ = nullptr;
-    int loopEpoll_ = -1;
-    int wakeFd_ = -1;
+    UniqueFd loopEpoll_;
     std::atomic<bool> stopRequested_{false};
+    bool listening_ = true;
 
-    std::mutex tasksMutex_;
-    std::vector<std::function<void()>> tasks_;
+    // This loop's tasks and wake descriptor, shared with deferred replies, which may outlive it.
+    std::shared_ptr<TaskQueue> tasks_;
 
-    // Connections live in a list for the deadline sweep; only the serving thread touches it.
-    Connection* connections_ = nullptr;
+    // Connections, longest in their present phase first (a phase is the wait for a request
+    // head); only the serving thread touches the list.
+    Connection* oldest_ = nullptr;
+    Connection* newest_ = nullptr;
     int requestsInFlight_ = 0;
 
     HttpResponse headTooLarge_;
     HttpResponse bodyRefused_;
+    HttpResponse badRequest_;
+    HttpResponse internalError_;
+    std::shared_ptr<const HttpResponse> unavailable_;
+
+    // Last: stopping the daemon closes connections, which reaches the members above.
+    std::unique_ptr<MHD_Daemon, DaemonStop> daemon_;
+};
+
+// The records server's HTTP side: a listening socket and `threads` serving loops taking
+// connections from it, one of them on the thread that calls Run.
+class HttpServerPool {
+  public:
+    // Binds the listening socket at once; throws std::runtime_error when it cannot.
+    HttpServerPool(const sockaddr* address, const HttpLimits& limits,
+                   const HttpServer::Handler& handler, bool accessLog);
+    ~HttpServerPool();
+    HttpServerPool(const HttpServerPool&) = delete;
+    HttpServerPool& operator=(const HttpServerPool&) = delete;
+
+    std::uint16_t Port() const { return listener_.Port(); }
+
+    // Serves on every loop until RequestStop and the loops' drain are over.
+    void Run();
+
+    // Safe from any thread and from a signal handler.
+    void RequestStop();
+
+    // Runs `task` on one serving thread between requests.
+    void Post(std::function<void()> task);
+
+  private:
+    ListenSocket listener_;
+    ConnectionSlots slots_;
+    std::vector<std::unique_ptr<HttpServer>> loops_;
 };
 
 }  // namespace dravik::server

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace dravik::server {
 namespace {
@@ -43,6 +44,23 @@ void WriteAll(const std::string& line) {
     }
 }
 
+std::int64_t CurrentSecond() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Moves on to `second` when it is a later one than the refusals counted so far; returns how many
+// of the earlier second's were left out. Called with gRefusalMutex held.
+std::int64_t StartSecond(std::int64_t second) {
+    if (second == gRefusalSecond) {
+        return 0;
+    }
+    gRefusalSecond = second;
+    gRefusalLines = 0;
+    return std::exchange(gSuppressed, 0);
+}
+
 }  // namespace
 
 void Log::Write(std::string_view level, std::string_view message) {
@@ -68,28 +86,33 @@ void Log::Access(std::string_view message) {
 }
 
 void Log::Refusal(std::string_view message) {
-    const std::int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count();
     std::int64_t suppressedBefore = 0;
     {
         const std::lock_guard lock(gRefusalMutex);
-        if (second != gRefusalSecond) {
-            suppressedBefore = gSuppressed;
-            gSuppressed = 0;
-            gRefusalSecond = second;
-            gRefusalLines = 0;
-        }
+        suppressedBefore = StartSecond(CurrentSecond());
         if (gRefusalLines >= kRefusalLinesPerSecond) {
             ++gSuppressed;
             return;
         }
         ++gRefusalLines;
     }
-    if (suppressedBefore > 0) {
-        Write("refused", std::to_string(suppressedBefore) + " more refusals not logged");
-    }
+    WriteSuppressed(suppressedBefore);
     Write("refused", message);
+}
+
+void Log::FlushRefusals() {
+    std::int64_t suppressedBefore = 0;
+    {
+        const std::lock_guard lock(gRefusalMutex);
+        suppressedBefore = StartSecond(CurrentSecond());
+    }
+    WriteSuppressed(suppressedBefore);
+}
+
+void Log::WriteSuppressed(std::int64_t count) {
+    if (count > 0) {
+        Write("refused", std::to_string(count) + " more refusals not logged");
+    }
 }
 
 std::string Printable(std::string_view text, std::size_t limit) {

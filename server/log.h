@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ class Log {
     static void Info(std::string_view message);
     static void Error(std::string_view message);
     static void Refusal(std::string_view message);
+    // Writes the count of refusals left out once their second is over; call it now and then, so
+    // that a burst followed by quiet is still accounted for.
+    static void FlushRefusals();
     // One access-log line; written in full, never capped.
     static void Access(std::string_view message);
 
@@ -21,6 +25,7 @@ class Log {
 
   private:
     static void Write(std::string_view level, std::string_view message);
+    static void WriteSuppressed(std::int64_t count);
 };
 
 // Text from the network made printable for a log line: control and non-ASCII bytes as \xNN,

@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,11 +27,17 @@ constexpr const char* kUsage = R"(usage:
       --access-log                     one line per request on stderr
       --rate-limit N                   accepted submissions a minute per client address (30;
                                        0 turns the limit off)
-      --max-connections N              open connections in all (1000)
-      --max-connections-per-address N  open connections per client address (64)
+      --max-connections N              open connections in all (what the open-file limit
+                                       allows, at most 65536)
+      --max-connections-per-address N  open connections per client address (16)
+      --threads N                      serving threads (one per core)
       --idle-timeout SECONDS           close kept-alive connections idle this long (10)
       --request-deadline SECONDS       time allowed for a complete request head (10)
       --poll-interval MS               how often to look for changes by other processes (250)
+      --store-deadline MS              a result not stored by then is answered 503 (3000)
+      --store-queue N                  results waiting for the store; more are answered 503
+                                       at once (4096)
+      --keep N                         best distinct names kept per level (1000)
   dravik-records list --store STORE --level N [--top N]
   dravik-records remove --store STORE --level N --name NAME
 
@@ -109,8 +117,13 @@ int Level(const Options& options) {
     return static_cast<int>(Number(options, "--level", 0, 1, 3));
 }
 
+struct AddrinfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrinfoList = std::unique_ptr<addrinfo, AddrinfoFree>;
+
 // "HOST:PORT" or "[IPv6]:PORT".
-addrinfo* ResolveListen(const std::string& listen) {
+AddrinfoList ResolveListen(const std::string& listen) {
     std::string host;
     std::string port;
     if (listen.starts_with("[")) {
@@ -138,33 +151,62 @@ addrinfo* ResolveListen(const std::string& listen) {
     if (rc != 0) {
         throw UsageError("--listen " + listen + ": " + gai_strerror(rc));
     }
-    return result;
+    return AddrinfoList(result);
 }
 
 // Connections are file descriptors: let the connection cap, not the default descriptor limit,
-// decide how many clients fit.
-void RaiseDescriptorLimit() {
+// decide how many clients fit. Returns the limit now in force.
+rlim_t RaiseDescriptorLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;
     }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            return raised.rlim_cur;
+        }
+    }
+    return limit.rlim_cur;
+}
+
+// Descriptors kept for everything but client connections: listening socket, epoll sets, store
+// connections and files, logs.
+constexpr rlim_t kReservedDescriptors = 128;
+// Each connection may take 16 KiB of buffers: the default stops at 1 GiB of them.
+constexpr rlim_t kMostConnectionsByDefault = 65536;
+
+unsigned ConnectionsAllowedBy(rlim_t descriptors) {
+    if (descriptors <= 2 * kReservedDescriptors) {
+        return static_cast<unsigned>(std::max<rlim_t>(descriptors / 2, 1));
+    }
+    return static_cast<unsigned>(
+        std::min(descriptors - kReservedDescriptors, kMostConnectionsByDefault));
 }
 
 int Serve(int argc, char** argv) {
-    const Options options =
-        ParseOptions(argc, argv,
-                     {"--listen", "--store", "--rate-limit", "--max-connections",
-                      "--max-connections-per-address", "--idle-timeout", "--request-deadline",
-                      "--poll-interval"},
-                     {"--access-log"});
+    const Options options = ParseOptions(
+        argc, argv,
+        {"--listen", "--store", "--rate-limit", "--max-connections",
+         "--max-connections-per-address", "--idle-timeout", "--request-deadline", "--poll-interval",
+         "--threads", "--store-deadline", "--store-queue", "--keep"},
+        {"--access-log"});
     const std::string listen = Required(options, "--listen");
     const std::string storeUri = StoreUri(options);
+    const unsigned descriptorRoom = ConnectionsAllowedBy(RaiseDescriptorLimit());
     HttpLimits limits;
     limits.maxConnections =
-        static_cast<unsigned>(Number(options, "--max-connections", 1000, 1, 100000));
+        static_cast<unsigned>(Number(options, "--max-connections", descriptorRoom, 1, 1000000));
+    if (limits.maxConnections > descriptorRoom) {
+        Log::Info("--max-connections lowered to " + std::to_string(descriptorRoom) +
+                  ": the open-file limit allows no more");
+        limits.maxConnections = descriptorRoom;
+    }
     limits.maxConnectionsPerAddress =
-        static_cast<unsigned>(Number(options, "--max-connections-per-address", 64, 1, 100000));
+        static_cast<unsigned>(Number(options, "--max-connections-per-address", 16, 1, 1000000));
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    limits.threads = static_cast<unsigned>(Number(options, "--threads", cores, 1, 256));
     limits.idleTimeoutSeconds =
         static_cast<unsigned>(Number(options, "--idle-timeout", 10, 1, 3600));
     limits.requestDeadline =
@@ -173,9 +215,17 @@ int Serve(int argc, char** argv) {
     const auto pollInterval =
         std::chrono::milliseconds(Number(options, "--poll-interval", 250, 10, 60000));
     const bool accessLog = options.contains("--access-log");
+    WriterSettings writerSettings;
+    writerSettings.deadline =
+        std::chrono::milliseconds(Number(options, "--store-deadline", 3000, 100, 600000));
+    writerSettings.queueCapacity =
+        static_cast<std::size_t>(Number(options, "--store-queue", 4096, 1, 1000000));
+    writerSettings.keepPerLevel = static_cast<int>(Number(options, "--keep", 1000, 10, 100000000));
+    // Every store call of the server, reads included, gives up within the same time.
+    StoreSettings storeSettings;
+    storeSettings.timeLimit = writerSettings.deadline;
 
-    addrinfo* address = ResolveListen(listen);
-    RaiseDescriptorLimit();
+    const AddrinfoList address = ResolveListen(listen);
 
     // Signals are taken by one thread of ours; every other thread keeps them blocked.
     sigset_t stopSignals;
@@ -186,23 +236,21 @@ int Serve(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::string shownStore = RedactStoreUri(storeUri);
-    std::unique_ptr<RecordStore> writer = OpenStore(storeUri);
-    const TablesView initial = writer->ReadTables();
-    RecordsService service(std::move(writer), rateLimit);
+    std::unique_ptr<RecordStore> store = OpenStore(storeUri, storeSettings);
+    const TablesView initial = store->ReadTables();
+    StoreWriter writer(std::move(store), writerSettings);
+    RecordsService service(writer, rateLimit);
     service.Install(initial);
+    // Tables are installed before the answers that stored them go out. The writer stops before
+    // the service it installs into goes, however this function ends.
+    writer.Start([&service](std::shared_ptr<const TablesView> view) { service.Install(*view); });
+    const StoreWriter::StopGuard stopWriter(writer);
 
-    std::unique_ptr<HttpServer> server;
-    try {
-        server = std::make_unique<HttpServer>(
-            address->ai_addr, limits,
-            [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
-    } catch (...) {
-        freeaddrinfo(address);
-        throw;
-    }
-    freeaddrinfo(address);
+    auto server = std::make_unique<HttpServerPool>(
+        address->ai_addr, limits,
+        [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
 
-    TablePoller poller(OpenStore(storeUri), pollInterval, *server, service);
+    TablePoller poller(OpenStore(storeUri, storeSettings), pollInterval, *server, service);
 
     // The first signal starts the stop; later ones stay blocked and pending, so nothing touches
     // the server while it is being taken down.
@@ -216,17 +264,33 @@ int Serve(int argc, char** argv) {
     const std::string host = listen.substr(0, listen.rfind(':'));
     Log::Info("listening on http://" + host + ":" + std::to_string(server->Port()) +
               " with store " + shownStore);
-    server->Run();
+    Log::Info(std::to_string(limits.threads) + " serving threads, up to " +
+              std::to_string(limits.maxConnections) + " connections, " +
+              std::to_string(limits.maxConnectionsPerAddress) + " per address");
+    try {
+        server->Run();
+    } catch (...) {
+        pthread_kill(signalWaiter.native_handle(), SIGTERM);  // ends its wait
+        signalWaiter.join();
+        throw;
+    }
     signalWaiter.join();
     Log::Info("stopped");
     return 0;
+}
+
+// The operator's commands work on a store that exists: a mistyped path is an error.
+StoreSettings ExistingOnly() {
+    StoreSettings settings;
+    settings.createIfMissing = false;
+    return settings;
 }
 
 int List(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv, {"--store", "--level", "--top"}, {});
     const int level = Level(options);
     const int top = static_cast<int>(Number(options, "--top", -1, 1, 1000000));
-    auto store = OpenStore(StoreUri(options));
+    auto store = OpenStore(StoreUri(options), ExistingOnly());
     const std::vector<HotTenRow> rows = store->Ranking(level, top);
     std::printf("Place  Time     Name\n");
     int place = 0;
@@ -241,7 +305,7 @@ int Remove(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv, {"--store", "--level", "--name"}, {});
     const int level = Level(options);
     const std::string name = Required(options, "--name");
-    auto store = OpenStore(StoreUri(options));
+    auto store = OpenStore(StoreUri(options), ExistingOnly());
     if (!store->Remove(level, name)) {
         std::fprintf(stderr, "no entry named \"%s\" on level %d\n", name.c_str(), level);
         return 1;

@@ -1,7 +1,16 @@
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "record_store.h"
@@ -33,9 +42,52 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+struct ConnectionCloser {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Asks the server to stop a statement we no longer wait for. PQcancel blocks until the server
+// answers, which a frozen server never does: it runs on a thread of its own, one at a time.
+void CancelInBackground(PGconn* conn) {
+    static std::atomic<bool> cancelling{false};
+    PGcancel* cancel = PQgetCancel(conn);
+    if (cancel == nullptr) {
+        return;
+    }
+    if (cancelling.exchange(true)) {
+        PQfreeCancel(cancel);
+        return;
+    }
+    try {
+        std::thread([cancel] {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+            cancelling.store(false);
+        }).detach();
+    } catch (const std::system_error&) {
+        PQfreeCancel(cancel);
+        cancelling.store(false);
+    }
+}
+
+// Every call to the server is made without blocking and waits at most until the operation's
+// deadline: a server that stops answering (frozen, or a host that drops packets) costs a
+// time-out, never a stuck thread. After any failure inside an operation the connection is
+// dropped, and the next operation opens a new one.
 class PostgresStore final : public RecordStore {
   public:
-    explicit PostgresStore(std::string uri) : uri_(std::move(uri)) {
+    PostgresStore(std::string uri, const StoreSettings& settings)
+        : uri_(std::move(uri)), timeLimit_(settings.timeLimit) {
+        StartOperation();
         Connect();
         Exec("BEGIN");
         Exec("SELECT pg_advisory_xact_lock(" + std::string(kSchemaLockKey) + ")");
@@ -43,39 +95,78 @@ class PostgresStore final : public RecordStore {
         Exec("COMMIT");
     }
 
-    ~PostgresStore() override { PQfinish(conn_); }
-
-    SubmitOutcome Submit(int level, std::string_view nameUtf8, int tenths) override {
-        EnsureConnected();
-        const std::string levelText = std::to_string(level);
-        const std::string tenthsText = std::to_string(tenths);
-        const std::string name(nameUtf8);
-        {
-            const Result best =
-                Query("SELECT tenths FROM dravik_records WHERE level = $1 AND name = $2",
-                      {levelText.c_str(), name.c_str()});
-            if (PQntuples(best.get()) > 0 && std::stol(PQgetvalue(best.get(), 0, 0)) <= tenths) {
-                return SubmitOutcome::kUnchanged;
+    std::vector<SubmitOutcome> SubmitAll(std::span<const Submission> batch,
+                                         const WriteLimits& limits) override {
+        StartOperation(limits.deadline);
+        const bool pruning = limits.keepPerLevel != kKeepAll;
+        const auto steps = static_cast<std::int64_t>(batch.size());
+        std::vector<SubmitOutcome> outcomes(batch.size(), SubmitOutcome::kUnchanged);
+        NameCounts counts;
+        WriteTransaction(steps, [&](std::int64_t lastVersion) {
+            // The version row's lock is held from here: nobody else writes until the commit.
+            const std::int64_t before = lastVersion - steps;
+            if (pruning) {
+                counts = counts_.version == before ? counts_ : CountNames(before);
             }
+            // Each submission its own `reached`, in batch order, so ties rank as if they had
+            // come one by one.
+            std::int64_t reached = before;
+            bool changed = false;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const Submission& submission = batch[i];
+                const std::string level = std::to_string(submission.level);
+                const std::string tenths = std::to_string(submission.tenths);
+                const std::string reachedText = std::to_string(++reached);
+                const std::vector<const char*> params = {level.c_str(), submission.nameUtf8.c_str(),
+                                                         tenths.c_str(), reachedText.c_str()};
+                // One round trip: a better time for a known name, or a new name.
+                const Result written = Query(
+                    "WITH better AS (UPDATE dravik_records SET tenths = $3, reached = $4 "
+                    "WHERE level = $1 AND name = $2 AND tenths > $3 RETURNING 1), "
+                    "added AS (INSERT INTO dravik_records (level, name, tenths, reached) "
+                    "SELECT $1, $2, $3, $4 WHERE NOT EXISTS (SELECT 1 FROM better) "
+                    "ON CONFLICT (level, name) DO NOTHING RETURNING 1) "
+                    "SELECT (SELECT count(*) FROM better), (SELECT count(*) FROM added)",
+                    params);
+                const bool added = std::string_view(PQgetvalue(written.get(), 0, 1)) != "0";
+                const bool improved =
+                    added || std::string_view(PQgetvalue(written.get(), 0, 0)) != "0";
+                counts.names[submission.level] += added ? 1 : 0;
+                if (improved) {
+                    outcomes[i] = SubmitOutcome::kImproved;
+                    changed = true;
+                }
+            }
+            for (int level = 1; pruning && level <= kLevels; ++level) {
+                if (counts.names[level] > limits.keepPerLevel) {
+                    // The worst entries of the level, read from the ranking index backwards.
+                    const std::string levelText = std::to_string(level);
+                    const std::string excess =
+                        std::to_string(counts.names[level] - limits.keepPerLevel);
+                    Query(
+                        "DELETE FROM dravik_records WHERE level = $1 AND name IN (SELECT name "
+                        "FROM dravik_records WHERE level = $1 "
+                        "ORDER BY tenths DESC, reached DESC, name DESC LIMIT $2)",
+                        {levelText.c_str(), excess.c_str()});
+                    counts.names[level] = limits.keepPerLevel;
+                }
+            }
+            counts.version = changed ? lastVersion : before;
+            return changed;
+        });
+        if (pruning) {
+            counts_ = counts;  // committed, or rolled back with nothing changed
         }
-        return WriteTransaction([&](const std::string& version) {
-            const Result upsert = Query(
-                "INSERT INTO dravik_records (level, name, tenths, reached) "
-                "VALUES ($1, $2, $3, $4) "
-                "ON CONFLICT (level, name) DO UPDATE SET tenths = excluded.tenths, "
-                "reached = excluded.reached WHERE excluded.tenths < dravik_records.tenths",
-                {levelText.c_str(), name.c_str(), tenthsText.c_str(), version.c_str()});
-            return RowsAffected(upsert.get()) > 0;
-        })
-                   ? SubmitOutcome::kImproved
-                   : SubmitOutcome::kUnchanged;
+        return outcomes;
     }
 
     bool Remove(int level, std::string_view nameUtf8) override {
+        StartOperation();
         EnsureConnected();
+        counts_.version = NameCounts::kUnknown;
         const std::string levelText = std::to_string(level);
         const std::string name(nameUtf8);
-        return WriteTransaction([&](const std::string&) {
+        return WriteTransaction(1, [&](std::int64_t) {
             const Result removed =
                 Query("DELETE FROM dravik_records WHERE level = $1 AND name = $2",
                       {levelText.c_str(), name.c_str()});
@@ -84,39 +175,19 @@ class PostgresStore final : public RecordStore {
     }
 
     std::vector<HotTenRow> Ranking(int level, int limit) override {
+        StartOperation();
         EnsureConnected();
         return ReadRanking(level, limit);
     }
 
-    std::vector<HotTenRow> ReadRanking(int level, int limit) {
-        const std::string levelText = std::to_string(level);
-        const std::string limitText = std::to_string(limit);
-        const Result rows = Query(
-            "SELECT name, tenths FROM dravik_records WHERE level = $1 "
-            "ORDER BY tenths, reached, name LIMIT $2",
-            {levelText.c_str(), limit < 0 ? nullptr : limitText.c_str()});
-        std::vector<HotTenRow> ranking;
-        for (int row = 0; row < PQntuples(rows.get()); ++row) {
-            ranking.push_back(
-                {PQgetvalue(rows.get(), row, 0), std::stoi(PQgetvalue(rows.get(), row, 1))});
-        }
-        return ranking;
-    }
-
     std::int64_t Version() override {
+        StartOperation();
         EnsureConnected();
         return ReadVersion();
     }
 
-    std::int64_t ReadVersion() {
-        const Result version = Query("SELECT version FROM dravik_version", {});
-        if (PQntuples(version.get()) != 1) {
-            throw StoreError("postgresql: version row missing");
-        }
-        return std::stoll(PQgetvalue(version.get(), 0, 0));
-    }
-
     TablesView ReadTables() override {
+        StartOperation();
         EnsureConnected();
         Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         try {
@@ -134,47 +205,130 @@ class PostgresStore final : public RecordStore {
     }
 
   private:
+    void StartOperation(StoreClock::time_point deadline = StoreClock::time_point::max()) {
+        deadline_ = std::min(deadline, StoreClock::now() + timeLimit_);
+    }
+
+    std::vector<HotTenRow> ReadRanking(int level, int limit) {
+        const std::string levelText = std::to_string(level);
+        const std::string limitText = std::to_string(limit);
+        const Result rows = Query(
+            "SELECT name, tenths FROM dravik_records WHERE level = $1 "
+            "ORDER BY tenths, reached, name LIMIT $2",
+            {levelText.c_str(), limit < 0 ? nullptr : limitText.c_str()});
+        std::vector<HotTenRow> ranking;
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            ranking.push_back(
+                {PQgetvalue(rows.get(), row, 0), std::stoi(PQgetvalue(rows.get(), row, 1))});
+        }
+        return ranking;
+    }
+
+    NameCounts CountNames(std::int64_t version) {
+        NameCounts counts;
+        counts.version = version;
+        const Result rows = Query("SELECT level, count(*) FROM dravik_records GROUP BY level", {});
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            const int level = std::stoi(PQgetvalue(rows.get(), row, 0));
+            if (level >= 1 && level <= kLevels) {
+                counts.names[level] = std::stoll(PQgetvalue(rows.get(), row, 1));
+            }
+        }
+        return counts;
+    }
+
+    std::int64_t ReadVersion() {
+        const Result version = Query("SELECT version FROM dravik_version", {});
+        if (PQntuples(version.get()) != 1) {
+            throw StoreError("postgresql: version row missing");
+        }
+        return std::stoll(PQgetvalue(version.get(), 0, 0));
+    }
+
     void Connect() {
-        // Later keywords override the URI's own settings, earlier ones give defaults.
-        const char* keywords[] = {"connect_timeout", "application_name", "dbname",
-                                  "client_encoding", nullptr};
-        const char* values[] = {"10", "dravik-records", uri_.c_str(), "UTF8", nullptr};
-        PQfinish(conn_);
-        conn_ = PQconnectdbParams(keywords, values, 1);
-        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-            const std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
-            PQfinish(conn_);
-            conn_ = nullptr;
-            throw StoreError("postgresql connect: " + Trimmed(message));
+        Drop();
+        // Later keywords override the URI's own settings, earlier ones give defaults. The
+        // keepalives and the user time-out let the kernel notice a peer that went silent.
+        const std::string userTimeout = std::to_string(timeLimit_.count());
+        const char* keywords[] = {"keepalives",       "keepalives_idle",  "keepalives_interval",
+                                  "keepalives_count", "tcp_user_timeout", "application_name",
+                                  "dbname",           "client_encoding",  nullptr};
+        const char* values[] = {
+            "1",          "5",    "2",    "3", userTimeout.c_str(), "dravik-records",
+            uri_.c_str(), "UTF8", nullptr};
+        Connection conn(PQconnectStartParams(keywords, values, 1));
+        if (conn == nullptr) {
+            throw StoreError("postgresql connect: out of memory");
+        }
+        PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+        while (PQstatus(conn.get()) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+               polling != PGRES_POLLING_FAILED) {
+            if (!WaitFor(conn.get(), polling == PGRES_POLLING_READING ? POLLIN : POLLOUT)) {
+                throw StoreError("postgresql connect: no answer within the time limit");
+            }
+            polling = PQconnectPoll(conn.get());
+        }
+        if (PQstatus(conn.get()) != CONNECTION_OK) {
+            throw StoreError("postgresql connect: " + Trimmed(PQerrorMessage(conn.get())));
         }
         // libpq prints the server's notices ("relation ... already exists, skipping" from the
         // schema) on stderr by itself, outside the server's log format: they say nothing wrong.
         PQsetNoticeProcessor(
-            conn_, [](void*, const char*) {}, nullptr);
-        // A stuck statement must not hold the server's one request thread for long.
-        Exec("SET statement_timeout = 5000");
+            conn.get(), [](void*, const char*) {}, nullptr);
+        if (PQsetnonblocking(conn.get(), 1) != 0) {
+            throw StoreError("postgresql: cannot switch the connection to non-blocking");
+        }
+        conn_ = std::move(conn);
+        prepared_.clear();
+        // A guard on the server's side as well, for statements that hold locks.
+        Exec("SET statement_timeout = " + std::to_string(timeLimit_.count()));
     }
 
     // A connection lost between operations is opened again at the start of the next one; one
     // lost inside an operation fails that operation.
     void EnsureConnected() {
-        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+        if (conn_ == nullptr || PQstatus(conn_.get()) != CONNECTION_OK) {
             Connect();
         }
     }
 
+    // Waits until the connection's socket is ready for `events`; false when the deadline came
+    // first.
+    bool WaitFor(PGconn* conn, short events) {
+        while (true) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline_ - StoreClock::now());
+            if (left.count() <= 0 || WaitingStopped()) {
+                return false;
+            }
+            // In slices, so that a stop is noticed soon.
+            pollfd descriptor{PQsocket(conn), events, 0};
+            const int ready =
+                poll(&descriptor, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+            if (ready > 0) {
+                return true;
+            }
+            if (ready < 0 && errno != EINTR) {
+                throw StoreError(std::string("postgresql: poll: ") + std::strerror(errno));
+            }
+        }
+    }
+
     template <typename Change>
-    bool WriteTransaction(Change&& change) {
+    bool WriteTransaction(std::int64_t steps, Change&& change) {
+        EnsureConnected();
         Exec("BEGIN");
         try {
             // The version row's lock orders every writer of every process, so versions and the
             // `reached` order follow the commit order.
+            const std::string stepsText = std::to_string(steps);
             const Result bump =
-                Query("UPDATE dravik_version SET version = version + 1 RETURNING version", {});
+                Query("UPDATE dravik_version SET version = version + $1 RETURNING version",
+                      {stepsText.c_str()});
             if (PQntuples(bump.get()) != 1) {
                 throw StoreError("postgresql: version row missing");
             }
-            if (!change(std::string(PQgetvalue(bump.get(), 0, 0)))) {
+            if (!change(std::stoll(PQgetvalue(bump.get(), 0, 0)))) {
                 Exec("ROLLBACK");
                 return false;
             }
@@ -187,31 +341,127 @@ class PostgresStore final : public RecordStore {
     }
 
     void Rollback() {
-        if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) {
-            PQclear(PQexec(conn_, "ROLLBACK"));
+        if (conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_OK &&
+            PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
+            try {
+                Exec("ROLLBACK");
+            } catch (const StoreError&) {
+                // Dropped with the connection: the server rolls back by itself.
+            }
         }
     }
 
     void Exec(const std::string& sql) {
-        const Result result(PQexec(conn_, sql.c_str()));
-        Check(result.get(), sql);
+        Run(sql.c_str(), [&](PGconn* conn) { return PQsendQuery(conn, sql.c_str()); });
     }
 
+    // Statements with parameters are prepared once per connection: the server then skips
+    // parsing and planning them on every call.
     Result Query(const char* sql, std::vector<const char*> params) {
-        Result result(PQexecParams(conn_, sql, static_cast<int>(params.size()), nullptr,
-                                   params.data(), nullptr, nullptr, 0));
-        Check(result.get(), sql);
-        return result;
+        auto found = prepared_.find(sql);
+        if (found == prepared_.end()) {
+            const std::string name = "dravik" + std::to_string(prepared_.size());
+            Run(sql,
+                [&](PGconn* conn) { return PQsendPrepare(conn, name.c_str(), sql, 0, nullptr); });
+            found = prepared_.emplace(sql, name).first;
+        }
+        const std::string& name = found->second;
+        return Run(sql, [&](PGconn* conn) {
+            return PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(params.size()),
+                                       params.data(), nullptr, nullptr, 0);
+        });
     }
 
-    void Check(PGresult* result, const std::string& sql) {
-        const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            const std::string message =
-                result ? PQresultErrorMessage(result) : PQerrorMessage(conn_);
-            throw StoreError("postgresql: " + Trimmed(message) +
-                             " (in: " + sql.substr(0, sql.find_first_of("\n(")) + ")");
+    void Drop() {
+        conn_.reset();
+        prepared_.clear();
+    }
+
+    // Sends one command with `send` and collects its result; the last result, or the first
+    // error.
+    template <typename Send>
+    Result Run(const char* sql, Send&& send) {
+        PGconn* conn = conn_.get();
+        if (conn == nullptr) {
+            throw StoreError("postgresql: not connected");
         }
+        const int sent = send(conn);
+        if (sent == 0) {
+            Fail(sql, PQerrorMessage(conn));
+        }
+        try {
+            while (true) {
+                const int flushed = PQflush(conn);
+                if (flushed == 0) {
+                    break;
+                }
+                if (flushed < 0) {
+                    Fail(sql, PQerrorMessage(conn));
+                }
+                if (!WaitFor(conn, POLLOUT | POLLIN)) {
+                    Abandon(sql);
+                }
+                if (PQconsumeInput(conn) == 0) {
+                    Fail(sql, PQerrorMessage(conn));
+                }
+            }
+            Result last;
+            Result error;
+            while (true) {
+                while (PQisBusy(conn)) {
+                    if (!WaitFor(conn, POLLIN)) {
+                        Abandon(sql);
+                    }
+                    if (PQconsumeInput(conn) == 0) {
+                        Fail(sql, PQerrorMessage(conn));
+                    }
+                }
+                Result result(PQgetResult(conn));
+                if (result == nullptr) {
+                    break;
+                }
+                const ExecStatusType status = PQresultStatus(result.get());
+                if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error == nullptr) {
+                    error = std::move(result);
+                } else {
+                    last = std::move(result);
+                }
+            }
+            if (error != nullptr) {
+                Fail(sql, PQresultErrorMessage(error.get()), PQstatus(conn) != CONNECTION_OK);
+            }
+            if (last == nullptr) {
+                Fail(sql, PQerrorMessage(conn));
+            }
+            return last;
+        } catch (const StoreError&) {
+            if (conn_ != nullptr && PQstatus(conn_.get()) != CONNECTION_OK) {
+                Drop();
+            }
+            throw;
+        }
+    }
+
+    // The server did not answer in time: the statement is cancelled in the background and the
+    // connection given up, whatever state it was in.
+    [[noreturn]] void Abandon(const char* sql) {
+        CancelInBackground(conn_.get());
+        Drop();
+        throw StoreError(std::string("postgresql: no answer within the time limit (in: ") +
+                         Statement(sql) + ")");
+    }
+
+    [[noreturn]] void Fail(const char* sql, const std::string& message,
+                           bool dropConnection = true) {
+        if (dropConnection) {
+            Drop();
+        }
+        throw StoreError("postgresql: " + Trimmed(message) + " (in: " + Statement(sql) + ")");
+    }
+
+    static std::string Statement(const char* sql) {
+        const std::string text(sql);
+        return text.substr(0, text.find_first_of("\n("));
     }
 
     static long RowsAffected(PGresult* result) {
@@ -219,21 +469,19 @@ class PostgresStore final : public RecordStore {
         return count && *count ? std::stol(count) : 0;
     }
 
-    static std::string Trimmed(std::string text) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-            text.pop_back();
-        }
-        return text;
-    }
-
     std::string uri_;
-    PGconn* conn_ = nullptr;
+    std::chrono::milliseconds timeLimit_;
+    StoreClock::time_point deadline_ = StoreClock::time_point::max();
+    NameCounts counts_;
+    Connection conn_;
+    std::unordered_map<std::string, std::string> prepared_;  // SQL to name, on conn_
 };
 
 }  // namespace
 
-std::unique_ptr<RecordStore> OpenPostgresStore(const std::string& uri) {
-    return std::make_unique<PostgresStore>(uri);
+std::unique_ptr<RecordStore> OpenPostgresStore(const std::string& uri,
+                                               const StoreSettings& settings) {
+    return std::make_unique<PostgresStore>(uri, settings);
 }
 
 }  // namespace dravik::server

@@ -3,20 +3,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "http_server.h"
+
 namespace dravik::server {
 namespace {
 
 constexpr std::array<std::string_view, kLevels> kLevelTitles = {"Новачок", "Аматор", "Професіонал"};
-
-std::string_view TrimOws(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::string_view OpaquePart(std::string_view tag) {
     if (tag.starts_with("W/")) {

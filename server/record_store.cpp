@@ -2,16 +2,21 @@
 
 namespace dravik::server {
 
-std::unique_ptr<RecordStore> OpenStore(std::string_view uri) {
+SubmitOutcome RecordStore::Submit(int level, std::string_view nameUtf8, int tenths) {
+    const Submission submission{level, std::string(nameUtf8), tenths};
+    return SubmitAll(std::span(&submission, 1), WriteLimits{})[0];
+}
+
+std::unique_ptr<RecordStore> OpenStore(std::string_view uri, const StoreSettings& settings) {
     if (uri.starts_with("sqlite:")) {
         const std::string path(uri.substr(7));
         if (path.empty()) {
             throw StoreError("sqlite: store needs a file path");
         }
-        return OpenSqliteStore(path);
+        return OpenSqliteStore(path, settings);
     }
     if (uri.starts_with("postgresql://") || uri.starts_with("postgres://")) {
-        return OpenPostgresStore(std::string(uri));
+        return OpenPostgresStore(std::string(uri), settings);
     }
     throw StoreError("unknown store (expected sqlite:PATH or postgresql://...): " +
                      RedactStoreUri(uri));

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +28,32 @@ enum class SubmitOutcome {
     kUnchanged,  // the name already holds this time or a better one
 };
 
+using StoreClock = std::chrono::steady_clock;
+
+struct Submission {
+    int level = 1;
+    std::string nameUtf8;
+    int tenths = 0;
+};
+
+// Keeps every name of a level.
+inline constexpr int kKeepAll = -1;
+
+struct WriteLimits {
+    // Per level, the names beyond this many best are dropped in the same transaction.
+    int keepPerLevel = kKeepAll;
+    // Work not committed by then is abandoned: nothing of it is stored.
+    StoreClock::time_point deadline = StoreClock::time_point::max();
+};
+
+struct StoreSettings {
+    // Every operation without a deadline of its own gives up after this long: a frozen database
+    // must not hold a thread for ever.
+    std::chrono::milliseconds timeLimit{10000};
+    // The operator's commands must not turn a mistyped path into a new, empty store.
+    bool createIfMissing = true;
+};
+
 // What the tables show, read in one consistent view of the store.
 struct TablesView {
     // Grows with every change of the store, whichever process made it.
@@ -37,10 +66,19 @@ struct TablesView {
 // A connection is used by one thread at a time; each thread opens its own.
 class RecordStore {
   public:
+    RecordStore() = default;
     virtual ~RecordStore() = default;
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
 
-    // Records a time; returns only after the change is durable. Throws StoreError.
-    virtual SubmitOutcome Submit(int level, std::string_view nameUtf8, int tenths) = 0;
+    // Records every submission in one durable transaction, ranked as if they had come one by
+    // one in this order; returns only after the commit, one outcome per submission. Throws
+    // StoreError, also when the deadline passes first.
+    virtual std::vector<SubmitOutcome> SubmitAll(std::span<const Submission> batch,
+                                                 const WriteLimits& limits) = 0;
+
+    // One submission on its own, within the store's time limit.
+    SubmitOutcome Submit(int level, std::string_view nameUtf8, int tenths);
 
     // Takes a name's entry out of a level; false when there was none. Throws StoreError.
     virtual bool Remove(int level, std::string_view nameUtf8) = 0;
@@ -54,17 +92,37 @@ class RecordStore {
 
     // Version and top ten of every level at one instant. Throws StoreError.
     virtual TablesView ReadTables() = 0;
+
+    // Ends the waits of the operation in progress, and of any later one, at once (StoreError):
+    // for shutting down without waiting out a deadline. Safe from any thread.
+    void StopWaiting() { stopWaiting_.store(true); }
+
+  protected:
+    bool WaitingStopped() const { return stopWaiting_.load(); }
+
+  private:
+    std::atomic<bool> stopWaiting_{false};
+};
+
+// Names per level as of one store version, kept by a store between its own write transactions,
+// so that pruning never has to count a level. Valid only while nobody else has written since.
+struct NameCounts {
+    static constexpr std::int64_t kUnknown = -1;
+    std::int64_t version = kUnknown;
+    std::array<std::int64_t, kLevels + 1> names{};  // by level; [0] unused
 };
 
 // Opens "sqlite:PATH" or a "postgresql://" / "postgres://" URI and creates the schema when it is
 // missing. Throws StoreError (also for an unknown scheme).
-std::unique_ptr<RecordStore> OpenStore(std::string_view uri);
+std::unique_ptr<RecordStore> OpenStore(std::string_view uri, const StoreSettings& settings = {});
 
 // The URI with any password replaced by "***", fit for logs.
 std::string RedactStoreUri(std::string_view uri);
 
 // Store-specific openers, also used by OpenStore.
-std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path);
-std::unique_ptr<RecordStore> OpenPostgresStore(const std::string& uri);
+std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path,
+                                             const StoreSettings& settings);
+std::unique_ptr<RecordStore> OpenPostgresStore(const std::string& uri,
+                                               const StoreSettings& settings);
 
 }  // namespace dravik::server

@@ -31,15 +31,31 @@ int TableLevel(std::string_view path) {
     return 0;
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+bool SameRows(const std::array<std::vector<HotTenRow>, kLevels>& a,
+              const std::array<std::vector<HotTenRow>, kLevels>& b) {
+    for (int level = 0; level < kLevels; ++level) {
+        if (!std::equal(a[level].begin(), a[level].end(), b[level].begin(), b[level].end(),
+                        [](const HotTenRow& x, const HotTenRow& y) {
+                            return x.tenths == y.tenths && x.nameUtf8 == y.nameUtf8;
+                        })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-RecordsService::RecordsService(std::unique_ptr<RecordStore> writer, int submissionsPerMinute)
-    : writer_(std::move(writer)),
+RecordsService::RecordsService(StoreWriter& writer, int submissionsPerMinute)
+    : writer_(writer),
       limiter_(submissionsPerMinute),
-      ok_("OK", {{"Content-Type", kTableContentType}, {"Cache-Control", "no-store"}}),
-      health_("ok\n", {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}}),
-      empty_("", {{"Cache-Control", "no-store"}}),
-      methodNotAllowed_("", {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}}) {}
+      ok_(std::make_shared<HttpResponse>(
+          "OK", Headers{{"Content-Type", kTableContentType}, {"Cache-Control", "no-store"}})),
+      empty_(std::make_shared<HttpResponse>("", Headers{{"Cache-Control", "no-store"}})),
+      methodNotAllowed_("", {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}}),
+      getOnly_("", {{"Allow", "GET"}, {"Cache-Control", "no-store"}}) {}
 
 RecordsService::Served RecordsService::MakeServed(const Document& document,
                                                   const char* contentType) {
@@ -60,17 +76,33 @@ RecordsService::Served RecordsService::MakeServed(const Document& document,
 }
 
 void RecordsService::Install(const TablesView& view) {
-    if (installed_ && view.version <= installedVersion_.load()) {
+    if (installed_.load() && view.version <= installedVersion_.load()) {
         return;
     }
+    {
+        // Most changes (a new name far down, a worse time) leave the Hot Tens as they are.
+        const std::lock_guard lock(installMutex_);
+        const std::shared_ptr<const Installed> current = installed_.load();
+        if (current && SameRows(current->topTen, view.topTen)) {
+            if (view.version > installedVersion_.load()) {
+                installedVersion_.store(view.version);
+            }
+            return;
+        }
+    }
     const PublishedTables published = RenderTables(view);
-    auto installed = std::make_unique<Installed>();
+    auto installed = std::make_shared<Installed>();
+    installed->topTen = view.topTen;
     for (int level = 0; level < kLevels; ++level) {
         installed->tables[level] = MakeServed(published.tables[level], kTableContentType);
     }
     installed->webPage = MakeServed(published.webPage, kPageContentType);
+    const std::lock_guard lock(installMutex_);
+    if (installed_.load() && published.version <= installedVersion_.load()) {
+        return;  // another thread installed newer tables meanwhile
+    }
     // Connections still sending the old answers hold their own references to them.
-    installed_ = std::move(installed);
+    installed_.store(std::move(installed));
     installedVersion_.store(published.version);
 }
 
@@ -86,10 +118,25 @@ HttpReply RecordsService::Refuse(const HttpRequest& request, unsigned status,
                                  std::string_view why) {
     Log::Refusal(request.ClientText() + " " + std::to_string(status) + " " + std::string(why) +
                  ": \"" + Printable(request.target) + "\"");
-    return {status, status == 405 ? &methodNotAllowed_ : &empty_};
+    return {status, status == 405 ? &methodNotAllowed_ : empty_.get()};
+}
+
+HttpReply RecordsService::Health() const {
+    // The process answers, so the check passes; the body tells operators how the store fares.
+    const bool reachable = writer_.StoreReachable() && pollerReachesStore_.load();
+    const std::string body = std::string("ok\nstore: ") +
+                             (reachable ? "reachable" : "unreachable") +
+                             "\nwaiting: " + std::to_string(writer_.Waiting()) + "\n";
+    return HttpReply::Owned(
+        200, std::make_shared<const HttpResponse>(
+                 body, Headers{{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}}));
 }
 
 HttpReply RecordsService::Handle(const HttpRequest& request) {
+    // The server queues an answer after Handle returns: what it points into must outlive that,
+    // so each thread holds the tables it last answered from until its next request.
+    thread_local std::shared_ptr<const Installed> answeredFrom;
+    answeredFrom = installed_.load();
     if (request.method != "GET" && request.method != "HEAD") {
         return Refuse(request, 405, "method " + Printable(request.method, 16));
     }
@@ -100,18 +147,24 @@ HttpReply RecordsService::Handle(const HttpRequest& request) {
                                        : request.target.substr(queryStart + 1);
 
     if (const int level = TableLevel(path)) {
-        return ServeDocument(request, installed_->tables[level - 1]);
+        return ServeDocument(request, answeredFrom->tables[level - 1]);
     }
     if (path == kSubmitPath) {
+        if (request.method == "HEAD") {
+            // A HEAD changes nothing, and a result cannot be answered without storing it.
+            HttpReply refused = Refuse(request, 405, "HEAD on the result path");
+            refused.response = &getOnly_;
+            return refused;
+        }
         return Submit(request, query);
     }
     if (path == "/") {
-        return ServeDocument(request, installed_->webPage);
+        return ServeDocument(request, answeredFrom->webPage);
     }
     if (path == "/healthz") {
-        return {200, &health_};
+        return Health();
     }
-    return {404, &empty_};
+    return {404, empty_.get()};
 }
 
 HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view query) {
@@ -127,31 +180,32 @@ HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view qu
     if (!check.submission) {
         return Refuse(request, 400, DescribeResultLineFault(check.fault));
     }
-    if (!limiter_.Allow(request.ClientKey(), RateLimiter::Clock::now())) {
+    bool allowed = false;
+    {
+        const std::lock_guard lock(limiterMutex_);
+        allowed = limiter_.Allow(request.ClientKey(), RateLimiter::Clock::now());
+    }
+    if (!allowed) {
         return Refuse(request, 429, "over the submission rate");
     }
     const ResultSubmission& result = *check.submission;
-    SubmitOutcome outcome;
-    try {
-        outcome = writer_->Submit(result.level, DecodeWindows1251(result.name), result.tenths);
-    } catch (const StoreError& error) {
-        Log::Error(std::string("store: ") + error.what());
-        return {503, &empty_};
+    // "OK" only once the writer has committed; the connection waits meanwhile, the serving
+    // thread does not.
+    const DeferredReply reply = request.Defer();
+    const bool queued =
+        writer_.Enqueue({result.level, DecodeWindows1251(result.name), result.tenths},
+                        [reply, ok = ok_, empty = empty_](bool stored) {
+                            reply.Send(stored ? 200 : 503, stored ? ok : empty);
+                        });
+    if (!queued) {
+        Log::Refusal(request.ClientText() + " 503 the store's queue is full");
+        return {503, empty_.get()};
     }
-    if (outcome == SubmitOutcome::kImproved) {
-        // The result is stored whatever happens here; if the tables cannot be read now, the
-        // poller brings them once the store answers again.
-        try {
-            Install(writer_->ReadTables());
-        } catch (const StoreError& error) {
-            Log::Error(std::string("store: ") + error.what());
-        }
-    }
-    return {200, &ok_};
+    return HttpReply::Deferred();
 }
 
 TablePoller::TablePoller(std::unique_ptr<RecordStore> store, std::chrono::milliseconds interval,
-                         HttpServer& server, RecordsService& service)
+                         HttpServerPool& server, RecordsService& service)
     : store_(std::move(store)),
       knownVersion_(service.InstalledVersion()),
       interval_(interval),
@@ -161,6 +215,7 @@ TablePoller::TablePoller(std::unique_ptr<RecordStore> store, std::chrono::millis
 
 TablePoller::~TablePoller() {
     thread_.request_stop();
+    store_->StopWaiting();
     wakeUp_.notify_all();
 }
 
@@ -177,20 +232,21 @@ void TablePoller::Loop(std::stop_token stop) {
         try {
             // A submission answered here has had its tables installed already: no second read.
             const std::int64_t version = store_->Version();
-            if (version <= std::max(knownVersion_, service_.InstalledVersion())) {
-                continue;
+            if (version > std::max(knownVersion_, service_.InstalledVersion())) {
+                auto view = std::make_shared<TablesView>(store_->ReadTables());
+                knownVersion_ = view->version;
+                server_.Post([this, view] { service_.Install(*view); });
             }
-            auto view = std::make_shared<TablesView>(store_->ReadTables());
-            knownVersion_ = view->version;
-            server_.Post([this, view] { service_.Install(*view); });
             if (failing) {
-                Log::Info("store reachable again");
+                Log::Info("store poll: reachable again");
                 failing = false;
+                service_.SetPollerReachesStore(true);
             }
         } catch (const StoreError& error) {
             if (!failing) {
                 Log::Error(std::string("store poll: ") + error.what());
                 failing = true;
+                service_.SetPollerReachesStore(false);
             }
         }
     }

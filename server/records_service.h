@@ -13,14 +13,16 @@
 #include "published_tables.h"
 #include "rate_limiter.h"
 #include "record_store.h"
+#include "store_writer.h"
 
 namespace dravik::server {
 
-// The records service behind the HTTP server: routes requests, records results, and answers the
-// tables and the web page from memory. Handle and Install run on the serving thread only.
+// The records service behind the HTTP server: routes requests, hands results to the store
+// writer, and answers the tables, the web page and the health check from memory. Handle and
+// Install may run on any thread.
 class RecordsService {
   public:
-    RecordsService(std::unique_ptr<RecordStore> writer, int submissionsPerMinute);
+    RecordsService(StoreWriter& writer, int submissionsPerMinute);
 
     HttpReply Handle(const HttpRequest& request);
 
@@ -30,6 +32,9 @@ class RecordsService {
     // The store version of the tables served now; safe from any thread.
     std::int64_t InstalledVersion() const { return installedVersion_.load(); }
 
+    // Whether the table poller reaches the store; safe from any thread.
+    void SetPollerReachesStore(bool reaches) { pollerReachesStore_.store(reaches); }
+
   private:
     // A document and its two answers: the full one and "not modified".
     struct Served {
@@ -38,6 +43,7 @@ class RecordsService {
         std::string etag;
     };
     struct Installed {
+        std::array<std::vector<HotTenRow>, kLevels> topTen;
         std::array<Served, kLevels> tables;
         Served webPage;
     };
@@ -45,17 +51,22 @@ class RecordsService {
     HttpReply ServeDocument(const HttpRequest& request, const Served& served);
     HttpReply Submit(const HttpRequest& request, std::string_view query);
     HttpReply Refuse(const HttpRequest& request, unsigned status, std::string_view why);
+    HttpReply Health() const;
     static Served MakeServed(const Document& document, const char* contentType);
 
-    std::unique_ptr<RecordStore> writer_;
+    StoreWriter& writer_;
+    std::mutex limiterMutex_;
     RateLimiter limiter_;
-    std::unique_ptr<Installed> installed_;
+    std::mutex installMutex_;
+    // Every serving thread reads the same tables; a new set replaces them whole.
+    std::atomic<std::shared_ptr<const Installed>> installed_;
     std::atomic<std::int64_t> installedVersion_{0};
+    std::atomic<bool> pollerReachesStore_{true};
 
-    HttpResponse ok_;
-    HttpResponse health_;
-    HttpResponse empty_;
+    std::shared_ptr<const HttpResponse> ok_;
+    std::shared_ptr<const HttpResponse> empty_;
     HttpResponse methodNotAllowed_;
+    HttpResponse getOnly_;
 };
 
 // Watches the store's version from its own connection and hands newer tables to the serving
@@ -64,7 +75,7 @@ class RecordsService {
 class TablePoller {
   public:
     TablePoller(std::unique_ptr<RecordStore> store, std::chrono::milliseconds interval,
-                HttpServer& server, RecordsService& service);
+                HttpServerPool& server, RecordsService& service);
     ~TablePoller();
 
   private:
@@ -73,7 +84,7 @@ class TablePoller {
     std::unique_ptr<RecordStore> store_;
     std::int64_t knownVersion_;  // the newest version this poller has read
     std::chrono::milliseconds interval_;
-    HttpServer& server_;
+    HttpServerPool& server_;
     RecordsService& service_;
     std::mutex mutex_;
     std::condition_variable_any wakeUp_;

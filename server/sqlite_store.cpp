@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -89,63 +91,155 @@ class Statement {
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+struct DatabaseCloser {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
 class SqliteStore final : public RecordStore {
   public:
-    explicit SqliteStore(const std::string& path) {
-        const int rc = sqlite3_open_v2(
-            path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-            nullptr);
+    SqliteStore(const std::string& path, const StoreSettings& settings)
+        : timeLimit_(settings.timeLimit) {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                          (settings.createIfMissing ? SQLITE_OPEN_CREATE : 0);
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+        db_.reset(db);
         if (rc != SQLITE_OK) {
-            const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-            sqlite3_close(db_);
-            throw StoreError("cannot open " + path + ": " + message);
+            if (rc == SQLITE_CANTOPEN && !settings.createIfMissing) {
+                throw StoreError("no records database at " + path);
+            }
+            throw StoreError("cannot open " + path + ": " +
+                             (db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc)));
         }
-        try {
-            // A writer waits for another (the operator's remove command) instead of failing.
-            sqlite3_busy_timeout(db_, 5000);
-            Exec("PRAGMA journal_mode = WAL");
-            // Each commit reaches the disk before the client hears "OK".
-            Exec("PRAGMA synchronous = FULL");
-            Exec("BEGIN IMMEDIATE");
-            Exec(kSchema);
-            Exec("COMMIT");
-            Prepare();
-        } catch (...) {
-            Close();
-            throw;
-        }
+        // A writer waits for another (the operator's remove command, a backup) until the
+        // operation's deadline, never longer.
+        sqlite3_busy_handler(db_.get(), &SqliteStore::OnBusy, this);
+        StartOperation();
+        Exec("PRAGMA journal_mode = WAL");
+        // Each commit reaches the disk before the client hears "OK".
+        Exec("PRAGMA synchronous = FULL");
+        Exec("BEGIN IMMEDIATE");
+        Exec(kSchema);
+        Exec("COMMIT");
+        Prepare();
     }
 
-    ~SqliteStore() override { Close(); }
-
-    SubmitOutcome Submit(int level, std::string_view nameUtf8, int tenths) override {
-        {
-            Statement::Use find(*findBest_);
-            find.Bind(1, level).Bind(2, nameUtf8);
-            if (find.Step() && find.Int(0) <= tenths) {
-                return SubmitOutcome::kUnchanged;
+    std::vector<SubmitOutcome> SubmitAll(std::span<const Submission> batch,
+                                         const WriteLimits& limits) override {
+        StartOperation(limits.deadline);
+        const bool pruning = limits.keepPerLevel != kKeepAll;
+        const auto steps = static_cast<std::int64_t>(batch.size());
+        std::vector<SubmitOutcome> outcomes(batch.size(), SubmitOutcome::kUnchanged);
+        NameCounts counts;
+        WriteTransaction(steps, [&](std::int64_t lastVersion) {
+            const std::int64_t before = lastVersion - steps;
+            if (pruning) {
+                counts = counts_.version == before ? counts_ : CountNames(before);
             }
+            // Each submission its own `reached`, in batch order, so ties rank as if they had
+            // come one by one.
+            std::int64_t reached = before;
+            bool changed = false;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const Submission& submission = batch[i];
+                ++reached;
+                bool improved = false;
+                {
+                    Statement::Use better(*improve_);
+                    better.Bind(1, submission.level)
+                        .Bind(2, submission.nameUtf8)
+                        .Bind(3, submission.tenths)
+                        .Bind(4, reached);
+                    better.Step();
+                    improved = sqlite3_changes(db_.get()) > 0;
+                }
+                if (!improved) {
+                    Statement::Use insert(*insertNew_);
+                    insert.Bind(1, submission.level)
+                        .Bind(2, submission.nameUtf8)
+                        .Bind(3, submission.tenths)
+                        .Bind(4, reached);
+                    insert.Step();
+                    improved = sqlite3_changes(db_.get()) > 0;
+                    counts.names[submission.level] += improved ? 1 : 0;
+                }
+                if (improved) {
+                    outcomes[i] = SubmitOutcome::kImproved;
+                    changed = true;
+                }
+            }
+            for (int level = 1; pruning && level <= kLevels; ++level) {
+                if (counts.names[level] > limits.keepPerLevel) {
+                    Statement::Use prune(*pruneWorst_);
+                    prune.Bind(1, level).Bind(2, counts.names[level] - limits.keepPerLevel);
+                    prune.Step();
+                    counts.names[level] = limits.keepPerLevel;
+                }
+            }
+            counts.version = changed ? lastVersion : before;
+            return changed;
+        });
+        if (pruning) {
+            counts_ = counts;  // committed, or rolled back with nothing changed
         }
-        return WriteTransaction([&](std::int64_t version) {
-            Statement::Use upsert(*upsert_);
-            upsert.Bind(1, level).Bind(2, nameUtf8).Bind(3, tenths).Bind(4, version);
-            upsert.Step();
-            return sqlite3_changes(db_) > 0;
-        })
-                   ? SubmitOutcome::kImproved
-                   : SubmitOutcome::kUnchanged;
+        return outcomes;
     }
 
     bool Remove(int level, std::string_view nameUtf8) override {
-        return WriteTransaction([&](std::int64_t) {
+        StartOperation();
+        counts_.version = NameCounts::kUnknown;
+        return WriteTransaction(1, [&](std::int64_t) {
             Statement::Use remove(*remove_);
             remove.Bind(1, level).Bind(2, nameUtf8);
             remove.Step();
-            return sqlite3_changes(db_) > 0;
+            return sqlite3_changes(db_.get()) > 0;
         });
     }
 
     std::vector<HotTenRow> Ranking(int level, int limit) override {
+        StartOperation();
+        return ReadRanking(level, limit);
+    }
+
+    std::int64_t Version() override {
+        StartOperation();
+        return ReadVersion();
+    }
+
+    TablesView ReadTables() override {
+        StartOperation();
+        // One read transaction: WAL gives it a snapshot, so version and rows agree.
+        Exec("BEGIN");
+        try {
+            TablesView view;
+            view.version = ReadVersion();
+            for (int level = 1; level <= kLevels; ++level) {
+                view.topTen[level - 1] = ReadRanking(level, kHotTenPlaces);
+            }
+            Exec("COMMIT");
+            return view;
+        } catch (...) {
+            sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+  private:
+    static int OnBusy(void* self, int attempts) {
+        const auto* store = static_cast<SqliteStore*>(self);
+        if (StoreClock::now() >= store->deadline_ || store->WaitingStopped()) {
+            return 0;
+        }
+        sqlite3_sleep(attempts < 10 ? 1 : 5);
+        return 1;
+    }
+
+    void StartOperation(StoreClock::time_point deadline = StoreClock::time_point::max()) {
+        deadline_ = std::min(deadline, StoreClock::now() + timeLimit_);
+    }
+
+    std::vector<HotTenRow> ReadRanking(int level, int limit) {
         std::vector<HotTenRow> rows;
         Statement::Use ranking(*ranking_);
         ranking.Bind(1, level).Bind(2, limit);
@@ -155,7 +249,18 @@ class SqliteStore final : public RecordStore {
         return rows;
     }
 
-    std::int64_t Version() override {
+    NameCounts CountNames(std::int64_t version) {
+        NameCounts counts;
+        counts.version = version;
+        for (int level = 1; level <= kLevels; ++level) {
+            Statement::Use count(*countNames_);
+            count.Bind(1, level);
+            counts.names[level] = count.Step() ? count.Int(0) : 0;
+        }
+        return counts;
+    }
+
+    std::int64_t ReadVersion() {
         Statement::Use version(*version_);
         if (!version.Step()) {
             throw StoreError("sqlite: version row missing");
@@ -163,52 +268,44 @@ class SqliteStore final : public RecordStore {
         return version.Int(0);
     }
 
-    TablesView ReadTables() override {
-        // One read transaction: WAL gives it a snapshot, so version and rows agree.
-        Exec("BEGIN");
-        try {
-            TablesView view;
-            view.version = Version();
-            for (int level = 1; level <= kLevels; ++level) {
-                view.topTen[level - 1] = Ranking(level, kHotTenPlaces);
-            }
-            Exec("COMMIT");
-            return view;
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
-    }
-
-  private:
     void Prepare() {
-        findBest_ = std::make_unique<Statement>(
-            db_, "SELECT tenths FROM dravik_records WHERE level = ?1 AND name = ?2");
-        upsert_ = std::make_unique<Statement>(
-            db_,
+        sqlite3* db = db_.get();
+        improve_ =
+            std::make_unique<Statement>(db,
+                                        "UPDATE dravik_records SET tenths = ?3, reached = ?4 "
+                                        "WHERE level = ?1 AND name = ?2 AND tenths > ?3");
+        insertNew_ = std::make_unique<Statement>(
+            db,
             "INSERT INTO dravik_records (level, name, tenths, reached) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT (level, name) DO UPDATE SET tenths = excluded.tenths, "
-            "reached = excluded.reached WHERE excluded.tenths < dravik_records.tenths");
+            "ON CONFLICT (level, name) DO NOTHING");
+        countNames_ =
+            std::make_unique<Statement>(db, "SELECT count(*) FROM dravik_records WHERE level = ?1");
+        // The worst entries of a level, read from the ranking index backwards.
+        pruneWorst_ = std::make_unique<Statement>(
+            db,
+            "DELETE FROM dravik_records WHERE rowid IN (SELECT rowid FROM dravik_records "
+            "WHERE level = ?1 ORDER BY tenths DESC, reached DESC, name DESC LIMIT ?2)");
         remove_ = std::make_unique<Statement>(
-            db_, "DELETE FROM dravik_records WHERE level = ?1 AND name = ?2");
+            db, "DELETE FROM dravik_records WHERE level = ?1 AND name = ?2");
         ranking_ =
-            std::make_unique<Statement>(db_,
+            std::make_unique<Statement>(db,
                                         "SELECT name, tenths FROM dravik_records WHERE level = ?1 "
                                         "ORDER BY tenths, reached, name LIMIT ?2");
-        version_ = std::make_unique<Statement>(db_, "SELECT version FROM dravik_version");
+        version_ = std::make_unique<Statement>(db, "SELECT version FROM dravik_version");
         bumpVersion_ = std::make_unique<Statement>(
-            db_, "UPDATE dravik_version SET version = version + 1 RETURNING version");
+            db, "UPDATE dravik_version SET version = version + ?1 RETURNING version");
     }
 
-    // Runs `change` with the next version inside one durable transaction; keeps it only when
-    // `change` reports that it changed something.
+    // Runs `change` with the version raised by `steps` inside one durable transaction; keeps it
+    // only when `change` reports that it changed something.
     template <typename Change>
-    bool WriteTransaction(Change&& change) {
+    bool WriteTransaction(std::int64_t steps, Change&& change) {
         Exec("BEGIN IMMEDIATE");
         try {
             std::int64_t version = 0;
             {
                 Statement::Use bump(*bumpVersion_);
+                bump.Bind(1, steps);
                 if (!bump.Step()) {
                     throw StoreError("sqlite: version row missing");
                 }
@@ -223,34 +320,29 @@ class SqliteStore final : public RecordStore {
             Exec("COMMIT");
             return true;
         } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
     }
 
     void Exec(const char* sql) {
         char* error = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string message = error ? error : sqlite3_errmsg(db_);
+        if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : sqlite3_errmsg(db_.get());
             sqlite3_free(error);
             throw StoreError("sqlite: " + message);
         }
     }
 
-    void Close() {
-        findBest_.reset();
-        upsert_.reset();
-        remove_.reset();
-        ranking_.reset();
-        version_.reset();
-        bumpVersion_.reset();
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-
-    sqlite3* db_ = nullptr;
-    std::unique_ptr<Statement> findBest_;
-    std::unique_ptr<Statement> upsert_;
+    std::chrono::milliseconds timeLimit_;
+    StoreClock::time_point deadline_ = StoreClock::time_point::max();
+    NameCounts counts_;
+    // Declared before the statements, so that they are finalised before it closes.
+    Database db_;
+    std::unique_ptr<Statement> improve_;
+    std::unique_ptr<Statement> insertNew_;
+    std::unique_ptr<Statement> countNames_;
+    std::unique_ptr<Statement> pruneWorst_;
     std::unique_ptr<Statement> remove_;
     std::unique_ptr<Statement> ranking_;
     std::unique_ptr<Statement> version_;
@@ -259,8 +351,9 @@ class SqliteStore final : public RecordStore {
 
 }  // namespace
 
-std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path) {
-    return std::make_unique<SqliteStore>(path);
+std::unique_ptr<RecordStore> OpenSqliteStore(const std::string& path,
+                                             const StoreSettings& settings) {
+    return std::make_unique<SqliteStore>(path, settings);
 }
 
 }  // namespace dravik::server

@@ -2,9 +2,13 @@
 # Measures dravik-records with wrk, side by side with nginx serving the same table bytes as a
 # static file (open_file_cache, sendfile, no access log, 2 workers) on another loopback port:
 #   - table GETs on kept-alive connections, and with a new connection per request
-#   - answered submissions per second on SQLite (each one a new entry, durable before the answer)
+#   - answered submissions per second with 50 connections (each one a new entry, durable before
+#     the answer) on SQLite and, when a PostgreSQL server is at hand, on PostgreSQL
+#   - table GET latency while those submissions run at full speed
 # Each comparison alternates the two servers for several rounds and reports the medians, so
 # that load from elsewhere on the machine hits both alike.
+# PostgreSQL: a new database on the server that DRAVIK_TEST_POSTGRES_URI names (run the script
+# under script/with-services to get a throw-away one); skipped without it.
 # Usage: bench/server/run.sh [SECONDS per run, default 5] [ROUNDS, default 3]   (after script/setup)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,9 +24,15 @@ done
 
 work=$(mktemp -d)
 server_pid=""
-cleanup() {
+bench_db=""
+stop_server() {
     [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+}
+cleanup() {
+    stop_server
     [ -f "$work/nginx.pid" ] && kill -QUIT "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    [ -n "$bench_db" ] && psql -q "$DRAVIK_TEST_POSTGRES_URI" -c "DROP DATABASE IF EXISTS $bench_db WITH (FORCE)" >/dev/null 2>&1 || true
     sleep 0.2
     rm -rf "$work"
 }
@@ -34,17 +44,23 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+start_server() {  # STORE; sets port and base
+    : >"$work/server.log"
+    "$binary" serve --listen 127.0.0.1:0 --store "$1" --rate-limit 0 \
+        --max-connections-per-address 1000 2>"$work/server.log" &
+    server_pid=$!
+    port=""
+    for _ in $(seq 100); do
+        port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/server.log")
+        [ -n "$port" ] && break
+        sleep 0.05
+    done
+    [ -n "$port" ] || { cat "$work/server.log" >&2; exit 1; }
+    base=http://127.0.0.1:$port
+}
+
 # --- dravik-records over a filled SQLite store
-"$binary" serve --listen 127.0.0.1:0 --store "sqlite:$work/records.db" --rate-limit 0 \
-    --max-connections-per-address 1000 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do
-    port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/server.log")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "${port:-}" ] || { cat "$work/server.log" >&2; exit 1; }
-base=http://127.0.0.1:$port
+start_server "sqlite:$work/records.db"
 table_path=/games/vbgames/dravik/internet/one/records_1.dat
 
 fetch() {  # PORT PATH -> body on stdout
@@ -145,6 +161,32 @@ wrk -t1 -c"$connections" -d2s "http://127.0.0.1:$nginx_port$table_path" >/dev/nu
 compare "table, keep-alive" -t1 -c"$connections" -d"${seconds}s"
 compare "table, new connection" -t1 -c"$connections" -d"${seconds}s" -H "Connection: close"
 
-submit=$(measure -t1 -c4 -d"$((seconds * 2))s" -s bench/server/submit.lua "$base")
-read -r rps p99 bad _ <<<"$submit"
-printf '%-40s %12.0f %10s %8s\n' "submissions (SQLite, durable), 4 conns" "$rps" "$p99" "$bad"
+# Submissions alone, then table GETs (10 kept-alive connections) while they run at full speed.
+submissions() {  # STORE-LABEL
+    local rps p99 bad
+    read -r rps p99 bad _ <<<"$(measure -t1 -c"$connections" -d"$((seconds * 2))s" \
+        -s bench/server/submit.lua "$base")"
+    printf '%-40s %12.0f %10s %8s\n' "submissions ($1, durable), $connections conns" "$rps" "$p99" "$bad"
+    wrk -t1 -c"$connections" -d"$((seconds + 2))s" -s bench/server/submit.lua "$base" \
+        >"$work/submit-behind.txt" &
+    local writer=$!
+    sleep 1
+    read -r rps p99 bad _ <<<"$(measure -t1 -c10 -d"${seconds}s" "$base$table_path")"
+    wait "$writer"
+    printf '%-40s %12.0f %10s %8s\n' "  table GETs meanwhile, 10 conns" "$rps" "$p99" "$bad"
+    printf '%-40s %12.0f\n' "  submissions meanwhile" \
+        "$(awk '/^Requests\/sec:/ {print $2}' "$work/submit-behind.txt")"
+}
+submissions SQLite
+
+if [ -n "${DRAVIK_TEST_POSTGRES_URI:-}" ] && command -v psql >/dev/null; then
+    stop_server
+    bench_db=dravik_bench_$$
+    psql -q "$DRAVIK_TEST_POSTGRES_URI" -c "CREATE DATABASE $bench_db" >/dev/null
+    # postgresql://user@host/DBNAME?params: the same server, the new database.
+    pg_uri=$(sed -E "s|^([a-z]+://[^/]*/)[^?]*|\1$bench_db|" <<<"$DRAVIK_TEST_POSTGRES_URI")
+    start_server "$pg_uri"
+    submissions PostgreSQL
+else
+    echo "submissions (PostgreSQL): skipped, DRAVIK_TEST_POSTGRES_URI not set (use script/with-services)"
+fi

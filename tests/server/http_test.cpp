@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "log.h"
 #include "record_store.h"
 #include "records/hot_ten_table.h"
 #include "records/result_line.h"
@@ -120,7 +123,8 @@ TEST_P(HttpTest, KillDuringABurstLosesNoAnsweredResult) {
     std::vector<std::pair<std::string, int>> answered;
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
-    for (int client = 0; client < 4; ++client) {
+    // Enough clients that results wait together and are committed in groups.
+    for (int client = 0; client < 16; ++client) {
         clients.emplace_back([&, client] {
             HttpConnection connection(server->Port());
             for (int i = 0; !stop && i < 100000; ++i) {
@@ -344,6 +348,166 @@ TEST_F(HttpServerTest, CapsConnectionsPerAddress) {
     EXPECT_EQ(Get(server->Port(), Table(1)).status, 200);  // other addresses are served
 }
 
+struct ProtocolEdge {
+    std::string what;
+    std::string request;
+    int status;
+    std::string bodyStart;  // what the body begins with
+};
+
+TEST_F(HttpServerTest, ProtocolEdges) {
+    auto server = Start();
+    const std::string submit = Submit(1, "Head", 10.0f);
+    const std::string table = FormatHotTenTable({});
+    const std::vector<ProtocolEdge> cases = {
+        {"conflicting Content-Length fields",
+         "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", 400,
+         ""},
+        {"conflicting Content-Length list",
+         "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0, 5\r\n\r\n", 400, ""},
+        {"repeated equal Content-Length",
+         "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 200,
+         ""},
+        {"HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n", 400, ""},
+        {"two Host fields", "GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, ""},
+        {"HTTP/1.0 without Host", "GET /healthz HTTP/1.0\r\n\r\n", 200, "ok\n"},
+        {"absolute-form target",
+         "GET http://records.example/healthz HTTP/1.1\r\nHost: records.example\r\n\r\n", 200,
+         "ok\n"},
+        {"absolute-form table, scheme in capitals",
+         "GET HTTP://records.example:8080" + Table(1) + " HTTP/1.1\r\nHost: x\r\n\r\n", 200, table},
+        {"absolute-form without a path",
+         "GET http://records.example HTTP/1.1\r\nHost: records.example\r\n\r\n", 200, ""},
+        {"HEAD on the result path", "HEAD " + submit + " HTTP/1.1\r\nHost: x\r\n\r\n", 405, ""},
+    };
+    for (const ProtocolEdge& c : cases) {
+        HttpConnection connection(server->Port());
+        ASSERT_TRUE(connection.SendRaw(c.request)) << c.what;
+        const HttpResult reply = connection.ReadResponse(c.request.starts_with("HEAD"));
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_TRUE(reply.body.starts_with(c.bodyStart)) << c.what << ": " << reply.body;
+        if (c.status == 400) {
+            EXPECT_TRUE(connection.WaitForClose(5s)) << c.what;  // nothing more is read from it
+        }
+        if (c.status == 405) {
+            EXPECT_EQ(reply.Header("allow"), "GET") << c.what;
+        }
+    }
+    EXPECT_EQ(ParseTable(Get(server->Port(), Table(1)).body).names[0], "");  // HEAD stored nothing
+    EXPECT_EQ(Get(server->Port(), submit).status, 200);                      // GET still does
+}
+
+TEST_F(HttpServerTest, DualStackListenKeysMappedAddressesAsIpv4) {
+    auto server = Start({"--listen", "[::]:0", "--rate-limit", "1"});
+    HttpConnection v6(server->Port(), "::1");
+    ASSERT_TRUE(v6.Connected());
+    EXPECT_EQ(v6.Request("GET", Table(1)).status, 200);
+    // Two IPv4 clients arrive as ::ffff:127.0.0.x: each has its own allowance, not one shared
+    // by an IPv6 /64.
+    HttpConnection first(server->Port(), "127.0.0.1");
+    HttpConnection second(server->Port(), "127.0.0.2");
+    EXPECT_EQ(first.Request("GET", Submit(1, "four", 10.0f)).status, 200);
+    EXPECT_EQ(second.Request("GET", Submit(1, "six", 10.0f)).status, 200);
+    EXPECT_EQ(first.Request("GET", Submit(1, "four2", 10.0f)).status, 429);
+    EXPECT_TRUE(server->WaitForLog("127.0.0.1 429"));  // logged as the IPv4 address it is
+}
+
+TEST_F(HttpServerTest, CountsUnloggedRefusalsOnceQuiet) {
+    auto server = Start();
+    HttpConnection connection(server->Port());
+    for (int i = 0; i < Log::kRefusalLinesPerSecond + 15; ++i) {
+        ASSERT_EQ(connection.Request("GET", SubmitTarget("bad")).status, 400);
+    }
+    // No later refusal arrives to carry the count: the quiet itself brings it out.
+    EXPECT_TRUE(server->WaitForLog("more refusals not logged", 3s)) << server->Log();
+}
+
+// A hostile crowd: connections from 40 addresses that send their heads a byte at a time and
+// come back as soon as they are closed.
+class Trickler {
+  public:
+    Trickler(int port, int connections) : port_(port) {
+        for (int i = 0; i < connections; ++i) {
+            connections_.push_back(Open(i));
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                for (std::size_t i = 0; i < connections_.size() && !stop_; ++i) {
+                    if (!connections_[i]->SendRaw("a")) {
+                        ++reopened_;
+                        connections_[i] = Open(static_cast<int>(i));
+                    }
+                }
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+    }
+    ~Trickler() {
+        stop_ = true;
+        thread_.join();
+    }
+    int Reopened() const { return reopened_; }
+
+  private:
+    std::unique_ptr<HttpConnection> Open(int i) {
+        auto connection =
+            std::make_unique<HttpConnection>(port_, "127.0.0." + std::to_string(2 + i % 40));
+        connection->SendRaw("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+        return connection;
+    }
+
+    int port_;
+    std::vector<std::unique_ptr<HttpConnection>> connections_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reopened_{0};
+    std::thread thread_;
+};
+
+struct SlotCase {
+    std::string what;
+    std::vector<std::string> options;
+};
+
+TEST_F(HttpServerTest, TricklingCrowdLocksNobodyOut) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 2500) {
+        GTEST_SKIP() << "needs 2500 open files, the hard limit is " << limit.rlim_max;
+    }
+    const std::vector<SlotCase> cases = {
+        {"default slots", {}},
+        // Every slot wanted: the longest-waiting connections make room for new ones.
+        {"slots run short", {"--max-connections", "300", "--max-connections-per-address", "64"}},
+    };
+    for (const SlotCase& c : cases) {
+        auto server = Start(c.options);
+        Trickler crowd(server->Port(), 2000);
+        std::vector<double> millis;
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(100ms);
+            const auto start = Clock::now();
+            HttpConnection client(server->Port(), "127.0.0.1");
+            const HttpResult reply = client.Request("GET", Table(1 + i % 3));
+            millis.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            answered += reply.status == 200 ? 1 : 0;
+        }
+        std::sort(millis.begin(), millis.end());
+        EXPECT_EQ(answered, 20) << c.what;
+        EXPECT_LT(millis[millis.size() / 2], 200.0) << c.what << ": median";
+        EXPECT_LT(millis.back(), 1000.0) << c.what << ": slowest";
+        if (c.options.empty()) {
+            EXPECT_TRUE(server->WaitForLog("over the connections per address")) << c.what;
+        } else {
+            EXPECT_TRUE(server->WaitForLog("closed to make room")) << c.what;
+            EXPECT_GT(crowd.Reopened(), 0) << c.what;
+        }
+    }
+}
+
 TEST_F(HttpServerTest, AnswersPromptlyWithSixHundredIdleConnections) {
     auto server = Start();
     // Spread over loopback addresses, as real clients would be, under the per-address cap.
@@ -407,6 +571,29 @@ TEST(OperatorCommandsTest, ListAndRemove) {
     EXPECT_EQ(RunTool({"list", "--store", store, "--level", "4"}).first, 2);
     EXPECT_EQ(RunTool({"serve", "--store", store}).first, 2);  // --listen missing
     EXPECT_EQ(RunTool({"list", "--store", "mysql://x", "--level", "1"}).first, 1);
+
+    // A mistyped path is an error, and no empty store appears there.
+    const std::string typo = temp.Path() + "/recrods.db";
+    EXPECT_EQ(RunTool({"list", "--store", "sqlite:" + typo, "--level", "1"}).first, 1);
+    EXPECT_EQ(
+        RunTool({"remove", "--store", "sqlite:" + typo, "--level", "1", "--name", "Bob"}).first, 1);
+    EXPECT_FALSE(std::filesystem::exists(typo));
+}
+
+TEST(OperatorCommandsTest, ListShowsWhatTheServerKeeps) {
+    TempDir temp;
+    const std::string store = "sqlite:" + temp.Path() + "/records.db";
+    ServerProcess server(store, {"--keep", "10", "--rate-limit", "0"});
+    HttpConnection connection(server.Port());
+    for (int i = 1; i <= 12; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        ASSERT_EQ(connection.Request("GET", Submit(2, name, 100.0f - i)).status, 200) << name;
+    }
+    const auto [listed, output] = RunTool({"list", "--store", store, "--level", "2"});
+    EXPECT_EQ(listed, 0);
+    EXPECT_NE(output.find("10  97.0     p3"), std::string::npos) << output;
+    EXPECT_EQ(output.find("p2\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("p1\n"), std::string::npos) << output;
 }
 
 TEST(SharedPostgresTest, AResultShowsOnEveryServerWithinASecond) {

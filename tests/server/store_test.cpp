@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,24 +90,83 @@ std::vector<RankingCase> RankingCases() {
     return cases;
 }
 
+std::vector<std::pair<std::string, int>> LevelOne(RecordStore& store) {
+    std::vector<std::pair<std::string, int>> ranking;
+    for (const HotTenRow& row : store.Ranking(1, -1)) {
+        ranking.emplace_back(row.nameUtf8, row.tenths);
+    }
+    return ranking;
+}
+
+void Empty(RecordStore& store) {
+    for (int level = 1; level <= 3; ++level) {
+        for (const HotTenRow& row : store.Ranking(level, -1)) {
+            ASSERT_TRUE(store.Remove(level, row.nameUtf8));
+        }
+    }
+}
+
 TEST_P(StoreTest, RankingRules) {
     for (const RankingCase& c : RankingCases()) {
         SCOPED_TRACE(c.what);
-        for (int level = 1; level <= 3; ++level) {
-            for (const HotTenRow& row : store_->Ranking(level, -1)) {
-                ASSERT_TRUE(store_->Remove(level, row.nameUtf8));
-            }
-        }
+        Empty(*store_);
         for (const Submission& s : c.submissions) {
             EXPECT_EQ(store_->Submit(s.level, s.name, s.tenths), s.expected)
                 << s.name << " " << s.tenths;
         }
-        std::vector<std::pair<std::string, int>> ranking;
-        for (const HotTenRow& row : store_->Ranking(1, -1)) {
-            ranking.emplace_back(row.nameUtf8, row.tenths);
-        }
-        EXPECT_EQ(ranking, c.levelOne);
+        EXPECT_EQ(LevelOne(*store_), c.levelOne);
     }
+}
+
+// One transaction for many results ranks them exactly as if they had come one by one.
+TEST_P(StoreTest, ABatchRanksAsOneByOne) {
+    for (const RankingCase& c : RankingCases()) {
+        SCOPED_TRACE(c.what);
+        Empty(*store_);
+        std::vector<server::Submission> batch;
+        for (const Submission& s : c.submissions) {
+            batch.push_back({s.level, s.name, s.tenths});
+        }
+        const std::vector<SubmitOutcome> outcomes = store_->SubmitAll(batch, WriteLimits{});
+        ASSERT_EQ(outcomes.size(), batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            EXPECT_EQ(outcomes[i], c.submissions[i].expected) << c.submissions[i].name;
+        }
+        EXPECT_EQ(LevelOne(*store_), c.levelOne);
+    }
+}
+
+TEST_P(StoreTest, KeepsOnlyTheBestNamesOfEachLevel) {
+    for (int i = 1; i <= 5; ++i) {
+        store_->Submit(2, "two" + std::to_string(i), 100 * i);
+    }
+    WriteLimits keepThree;
+    keepThree.keepPerLevel = 3;
+    // Ties keep who reached the time first, also inside the batch that prunes.
+    store_->SubmitAll(
+        std::vector<server::Submission>{
+            {1, "e", 500}, {1, "b", 200}, {1, "d", 400}, {1, "c", 200}, {1, "a", 100}},
+        keepThree);
+    EXPECT_EQ(LevelOne(*store_),
+              (std::vector<std::pair<std::string, int>>{{"a", 100}, {"b", 200}, {"c", 200}}));
+    // A level over the limit from before (a lower --keep) is cut down by the next write too.
+    const std::vector<HotTenRow> two = store_->Ranking(2, -1);
+    ASSERT_EQ(two.size(), 3u);
+    EXPECT_EQ(two.back().nameUtf8, "two3");
+
+    // A name pruned away may come back with a better time, pushing out the last.
+    store_->SubmitAll(std::vector<server::Submission>{{1, "d", 150}}, keepThree);
+    EXPECT_EQ(LevelOne(*store_),
+              (std::vector<std::pair<std::string, int>>{{"a", 100}, {"d", 150}, {"b", 200}}));
+
+    // Another process adds and removes names meanwhile: the limit still holds exactly.
+    auto other = OpenStore(uri_);
+    other->Submit(1, "x", 50);
+    other->Submit(1, "y", 60);
+    EXPECT_TRUE(other->Remove(1, "a"));
+    store_->SubmitAll(std::vector<server::Submission>{{1, "z", 70}}, keepThree);
+    EXPECT_EQ(LevelOne(*store_),
+              (std::vector<std::pair<std::string, int>>{{"x", 50}, {"y", 60}, {"z", 70}}));
 }
 
 TEST_P(StoreTest, TablesHoldTheTopTenOfEachLevel) {
@@ -167,10 +227,30 @@ TEST_P(StoreTest, NamesAreDataNotSql) {
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
+TEST(PostgresStoreTest, GivesUpAtTheDeadlineAndStoresNothing) {
+    const auto base = PostgresBaseUri();
+    if (!base) {
+        GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
+    }
+    PostgresDatabase database(*base);
+    auto store = OpenStore(database.Uri());
+    WriteLimits past;
+    past.deadline = StoreClock::now() - std::chrono::milliseconds(1);
+    EXPECT_THROW(store->SubmitAll(std::vector<server::Submission>{{1, "late", 100}}, past),
+                 StoreError);
+    EXPECT_TRUE(store->Ranking(1, -1).empty());
+    EXPECT_EQ(store->Submit(1, "next", 100), kImproved);  // on a new connection
+}
+
 TEST(OpenStoreTest, RefusesUnknownStoresAndHidesPasswords) {
     EXPECT_THROW(OpenStore("mysql://x"), StoreError);
     EXPECT_THROW(OpenStore("sqlite:"), StoreError);
     EXPECT_THROW(OpenStore("sqlite:/nonexistent-dir/x/y.db"), StoreError);
+    TempDir temp;
+    StoreSettings existingOnly;
+    existingOnly.createIfMissing = false;
+    EXPECT_THROW(OpenStore("sqlite:" + temp.Path() + "/typo.db", existingOnly), StoreError);
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/typo.db"));
     EXPECT_EQ(RedactStoreUri("postgresql://user:secret@db:5432/r"),
               "postgresql://user:***@db:5432/r");
     EXPECT_EQ(RedactStoreUri("postgresql://db/r?user=u&password=secret&x=1"),

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -93,6 +95,105 @@ PostgresDatabase::~PostgresDatabase() {
     }
 }
 
+namespace {
+
+constexpr const char* kPostgresBin = "/usr/lib/postgresql/15/bin";
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+bool PrivatePostgres::Available() {
+    return access((std::string(kPostgresBin) + "/initdb").c_str(), X_OK) == 0;
+}
+
+PrivatePostgres::PrivatePostgres() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dravik-pg.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    dir_ = pattern;
+    // PostgreSQL refuses to run as root: then it runs as the postgres user.
+    if (getuid() == 0) {
+        RunCommand("chown postgres: " + Quoted(dir_));
+        asOwner_ = "runuser -u postgres -- ";
+    }
+    const std::string bin = kPostgresBin;
+    const auto [initialised, initOutput] =
+        RunCommand(asOwner_ + bin + "/initdb -N -D " + Quoted(dir_ + "/data") +
+                   " -U postgres --auth=trust --encoding=UTF8 --locale=C.UTF-8 2>&1");
+    if (initialised != 0) {
+        RunCommand("rm -rf " + Quoted(dir_));
+        throw std::runtime_error("initdb failed: " + initOutput);
+    }
+    const auto [started, startOutput] =
+        RunCommand(asOwner_ + bin + "/pg_ctl -D " + Quoted(dir_ + "/data") + " -w -t 60 -l " +
+                   Quoted(dir_ + "/server.log") +
+                   " -o \"-c listen_addresses='' -c unix_socket_directories=" + dir_ +
+                   " -c fsync=off\" start 2>&1");
+    if (started != 0) {
+        RunCommand("rm -rf " + Quoted(dir_));
+        throw std::runtime_error("PostgreSQL did not start: " + startOutput);
+    }
+    uri_ = "postgresql://postgres@/postgres?host=" + dir_ + "&port=5432";
+}
+
+PrivatePostgres::~PrivatePostgres() {
+    SignalAll(SIGCONT);
+    RunCommand(asOwner_ + kPostgresBin + "/pg_ctl -D " + Quoted(dir_ + "/data") +
+               " -m immediate -w stop >/dev/null 2>&1");
+    RunCommand("rm -rf " + Quoted(dir_));
+}
+
+void PrivatePostgres::SignalAll(int signal) {
+    // The postmaster's pid heads postmaster.pid; every other process of the server is its child.
+    const auto [found, text] = RunCommand("head -n 1 " + Quoted(dir_ + "/data/postmaster.pid"));
+    if (found != 0 || text.empty()) {
+        return;
+    }
+    const pid_t postmaster = std::stoi(text);
+    std::vector<pid_t> processes = {postmaster};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the command may hold spaces, so read after the last ')'.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == postmaster) {
+            processes.push_back(std::stoi(name));
+        }
+    }
+    // Parent first when stopping, so that it starts no new child meanwhile.
+    for (const pid_t pid : processes) {
+        kill(pid, signal);
+    }
+}
+
+void PrivatePostgres::Freeze() {
+    SignalAll(SIGSTOP);
+}
+
+void PrivatePostgres::Thaw() {
+    SignalAll(SIGCONT);
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "dravik-test.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -143,7 +244,7 @@ ServerProcess::ServerProcess(const std::string& store, const std::vector<std::st
         }
     });
 
-    const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    const std::regex listening("listening on http://\\S+:([0-9]+)");
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
         std::smatch match;
@@ -255,24 +356,32 @@ std::optional<std::string> TestStoreUri(const std::string& kind, const TempDir& 
 }
 
 HttpConnection::HttpConnection(int port, const std::string& sourceAddress) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
+    // An IPv6 source talks to the IPv6 loopback, an IPv4 one to 127.0.0.1.
+    const bool v6 = sourceAddress.find(':') != std::string::npos;
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* source = nullptr;
+    addrinfo* target = nullptr;
+    if (getaddrinfo(sourceAddress.c_str(), "0", &hints, &source) != 0) {
         return;
     }
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    const int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(fd_);
-        fd_ = -1;
+    if (getaddrinfo(v6 ? "::1" : "127.0.0.1", std::to_string(port).c_str(), &hints, &target) != 0) {
+        freeaddrinfo(source);
+        return;
     }
+    fd_ = socket(target->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0) {
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (bind(fd_, source->ai_addr, source->ai_addrlen) != 0 ||
+            connect(fd_, target->ai_addr, target->ai_addrlen) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    freeaddrinfo(source);
+    freeaddrinfo(target);
 }
 
 HttpConnection::~HttpConnection() {

@@ -32,6 +32,30 @@ class PostgresDatabase {
     std::string uri_;
 };
 
+// A PostgreSQL server of the test's own, for faults that must not reach the shared one: it can
+// be frozen (every process stopped, as a hung host looks from outside) and thawed.
+class PrivatePostgres {
+  public:
+    // Starts it on a Unix socket in a private folder; throws when PostgreSQL is not installed or
+    // does not start.
+    PrivatePostgres();
+    ~PrivatePostgres();
+    PrivatePostgres(const PrivatePostgres&) = delete;
+    PrivatePostgres& operator=(const PrivatePostgres&) = delete;
+
+    static bool Available();
+    const std::string& Uri() const { return uri_; }
+    void Freeze();
+    void Thaw();
+
+  private:
+    void SignalAll(int signal);
+
+    std::string dir_;
+    std::string uri_;
+    std::string asOwner_;  // command prefix that runs a tool as the server's owner
+};
+
 // Polls `done` every 10 ms until it holds or the timeout passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
@@ -53,7 +77,7 @@ class TempDir {
 class ServerProcess {
   public:
     // Starts `dravik-records serve --listen 127.0.0.1:0 --store STORE EXTRA...` and waits until it
-    // reports its port.
+    // reports its port (a --listen in EXTRA takes the place of the first).
     ServerProcess(const std::string& store, const std::vector<std::string>& extra = {});
     ~ServerProcess();
 
@@ -96,7 +120,8 @@ struct HttpResult {
     }
 };
 
-// One client connection speaking HTTP/1.1 over raw sockets, from a chosen loopback address.
+// One client connection speaking HTTP/1.1 over raw sockets, from a chosen loopback address (an
+// IPv6 one connects to ::1).
 class HttpConnection {
   public:
     explicit HttpConnection(int port, const std::string& sourceAddress = "127.0.0.1");

@@ -1,0 +1,204 @@
+#include "store_writer.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log.h"
+
+namespace dravik::server {
+
+struct StoreWriter::Pending {
+    Submission submission;
+    StoreClock::time_point deadline;
+    Answer answer;
+    std::atomic<bool> answered{false};
+};
+
+StoreWriter::StoreWriter(std::unique_ptr<RecordStore> store, WriterSettings settings)
+    : store_(std::move(store)), settings_(settings) {}
+
+StoreWriter::~StoreWriter() {
+    Stop();
+}
+
+void StoreWriter::Stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    store_->StopWaiting();
+    queued_.notify_all();
+    watched_.notify_all();
+    if (writer_.joinable()) {
+        writer_.join();
+    }
+    if (watchdog_.joinable()) {
+        watchdog_.join();
+    }
+    std::deque<std::shared_ptr<Pending>> left;
+    {
+        const std::lock_guard lock(mutex_);
+        left.swap(deadlines_);
+        queue_.clear();
+    }
+    for (const auto& pending : left) {
+        Finish(*pending, false);
+    }
+}
+
+void StoreWriter::Start(Publish publish) {
+    publish_ = std::move(publish);
+    writer_ = std::thread([this] { WriteLoop(); });
+    watchdog_ = std::thread([this] { DeadlineLoop(); });
+}
+
+bool StoreWriter::Enqueue(Submission submission, Answer answer) {
+    auto pending = std::make_shared<Pending>();
+    pending->submission = std::move(submission);
+    pending->deadline = StoreClock::now() + settings_.deadline;
+    pending->answer = std::move(answer);
+    bool firstToWatch = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_ || queue_.size() >= settings_.queueCapacity) {
+            return false;
+        }
+        // Answered ones leave the deadline list here too, so that it stays short under load.
+        while (!deadlines_.empty() && deadlines_.front()->answered.load()) {
+            deadlines_.pop_front();
+        }
+        firstToWatch = deadlines_.empty();
+        queue_.push_back(pending);
+        deadlines_.push_back(std::move(pending));
+    }
+    queued_.notify_one();
+    if (firstToWatch) {
+        watched_.notify_one();
+    }
+    return true;
+}
+
+std::size_t StoreWriter::Waiting() const {
+    const std::lock_guard lock(mutex_);
+    return queue_.size() + writing_;
+}
+
+void StoreWriter::Finish(Pending& pending, bool stored) {
+    if (pending.answered.exchange(true)) {
+        return;
+    }
+    try {
+        pending.answer(stored);
+    } catch (const std::exception& error) {
+        Log::Error(std::string("answering a submission: ") + error.what());
+    }
+}
+
+void StoreWriter::ReportFailure(const char* what, const std::string& message) {
+    reachable_.store(false);
+    if (!failing_) {
+        Log::Error(std::string(what) + message);
+        failing_ = true;
+    }
+}
+
+void StoreWriter::WriteLoop() {
+    while (true) {
+        std::deque<std::shared_ptr<Pending>> batch;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) {
+                break;
+            }
+            while (!queue_.empty() && batch.size() < settings_.maxBatch) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            writing_ = batch.size();
+        }
+        // Nothing ends this thread but the stop: a failure fails the batch, never the writer.
+        try {
+            WriteBatch(batch);
+        } catch (const std::exception& error) {
+            ReportFailure("store writer: ", error.what());
+        } catch (...) {
+            ReportFailure("store writer: ", "unknown failure");
+        }
+        for (const auto& pending : batch) {
+            Finish(*pending, false);  // nothing left unanswered, whatever happened
+        }
+        const std::lock_guard lock(mutex_);
+        writing_ = 0;
+    }
+}
+
+void StoreWriter::WriteBatch(std::deque<std::shared_ptr<Pending>>& batch) {
+    // Submissions already answered at their deadline are not written: their clients have
+    // heard "not stored".
+    std::erase_if(batch, [](const auto& pending) { return pending->answered.load(); });
+    if (batch.empty()) {
+        return;
+    }
+    std::vector<Submission> submissions;
+    submissions.reserve(batch.size());
+    for (const auto& pending : batch) {
+        submissions.push_back(pending->submission);
+    }
+    WriteLimits limits;
+    limits.keepPerLevel = settings_.keepPerLevel;
+    limits.deadline = batch.front()->deadline;  // the earliest: they arrived in order
+
+    std::vector<SubmitOutcome> outcomes;
+    try {
+        outcomes = store_->SubmitAll(submissions, limits);
+    } catch (const StoreError& error) {
+        ReportFailure("store: ", error.what());
+        return;  // answered "not stored" by the caller
+    }
+    reachable_.store(true);
+    if (failing_) {
+        Log::Info("store reachable again");
+        failing_ = false;
+    }
+    if (std::find(outcomes.begin(), outcomes.end(), SubmitOutcome::kImproved) != outcomes.end()) {
+        // The results are stored whatever happens here; if the tables cannot be read now, the
+        // poller brings them once the store answers again.
+        try {
+            publish_(std::make_shared<const TablesView>(store_->ReadTables()));
+        } catch (const StoreError& error) {
+            Log::Error(std::string("store: ") + error.what());
+        }
+    }
+    for (const auto& pending : batch) {
+        Finish(*pending, true);
+    }
+}
+
+void StoreWriter::DeadlineLoop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (deadlines_.empty()) {
+            watched_.wait(lock, [this] { return stopping_ || !deadlines_.empty(); });
+            continue;
+        }
+        const std::shared_ptr<Pending> first = deadlines_.front();
+        if (first->answered.load()) {
+            deadlines_.pop_front();
+            continue;
+        }
+        if (StoreClock::now() >= first->deadline) {
+            deadlines_.pop_front();
+            lock.unlock();
+            Finish(*first, false);
+            lock.lock();
+            continue;
+        }
+        watched_.wait_until(lock, first->deadline, [this] { return stopping_; });
+    }
+}
+
+}  // namespace dravik::server

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "record_store.h"
+#include "records/hot_ten_table.h"
+#include "records/result_line.h"
+#include "test_support.h"
+
+namespace dravik::server {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+double Millis(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+std::string Submit(const std::string& name, float seconds) {
+    return SubmitTarget(BuildResultLine(1, name, seconds));
+}
+
+// A store that stops answering writes, and mends again.
+struct StoreFault {
+    std::string store;
+    std::function<void()> begin;
+    std::function<void()> end;
+};
+
+// Another process's write transaction on the SQLite file, held open as an operator's session
+// or a backup would hold it.
+class SqliteWriterHold {
+  public:
+    explicit SqliteWriterHold(const std::string& path) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        db_.reset(db);
+    }
+    void Hold() {
+        ASSERT_EQ(sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    void Release() { sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
+
+  private:
+    struct Closer {
+        void operator()(sqlite3* db) const { sqlite3_close(db); }
+    };
+    std::unique_ptr<sqlite3, Closer> db_;
+};
+
+class StoreFaultTest : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == "sqlite") {
+            const std::string path = temp_.Path() + "/records.db";
+            fault_.store = "sqlite:" + path;
+            OpenStore(fault_.store);  // the server finds it in place
+            hold_ = std::make_unique<SqliteWriterHold>(path);
+            fault_.begin = [this] { hold_->Hold(); };
+            fault_.end = [this] { hold_->Release(); };
+        } else {
+            if (!PrivatePostgres::Available()) {
+                GTEST_SKIP() << "PostgreSQL is not installed";
+            }
+            postgres_ = std::make_unique<PrivatePostgres>();
+            fault_.store = postgres_->Uri();
+            fault_.begin = [this] { postgres_->Freeze(); };
+            fault_.end = [this] { postgres_->Thaw(); };
+        }
+    }
+
+    TempDir temp_;
+    std::unique_ptr<SqliteWriterHold> hold_;
+    std::unique_ptr<PrivatePostgres> postgres_;
+    StoreFault fault_;
+};
+
+// SQLite held by another writer; PostgreSQL with every process stopped (a hung host looks the
+// same). Readers keep their pace, a result the store cannot take is answered 503 within the
+// deadline, and once the store is back results are stored again without a restart.
+TEST_P(StoreFaultTest, ReadersKeepTheirPaceAndWritesComeBack) {
+    constexpr auto kDeadline = 1000ms;
+    ServerProcess server(fault_.store, {"--store-deadline", "1000", "--rate-limit", "0",
+                                        "--poll-interval", "100", "--store-queue", "1"});
+    ASSERT_EQ(Get(server.Port(), Submit("before", 50.0f)).status, 200);
+
+    fault_.begin();
+    const auto faultStart = Clock::now();
+    auto during = std::async(std::launch::async, [&] {
+        const auto start = Clock::now();
+        const HttpResult reply = Get(server.Port(), Submit("during", 40.0f));
+        return std::make_pair(reply, Clock::now() - start);
+    });
+    // One result is with the writer, the next fills the queue: a third is refused at once.
+    std::this_thread::sleep_for(200ms);
+    auto queued = std::async(std::launch::async,
+                             [&] { return Get(server.Port(), Submit("queued", 45.0f)).status; });
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Get(server.Port(), "/healthz").body.find("waiting: 2") != std::string::npos; },
+        500ms));
+    const auto refusedStart = Clock::now();
+    EXPECT_EQ(Get(server.Port(), Submit("refused", 44.0f)).status, 503);
+    EXPECT_LT(Clock::now() - refusedStart, 100ms) << "a full queue answers at once";
+
+    std::vector<double> readMillis;
+    while (Clock::now() - faultStart < kDeadline + 500ms) {
+        for (const std::string& target :
+             {TablePath(1), std::string("/"), std::string("/healthz")}) {
+            const auto start = Clock::now();
+            const HttpResult reply = Get(server.Port(), target);
+            readMillis.push_back(Millis(Clock::now() - start));
+            EXPECT_EQ(reply.status, 200) << target;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto [answer, took] = during.get();
+    EXPECT_EQ(queued.get(), 503);
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_LT(took, kDeadline + 300ms) << Millis(took) << " ms";
+    EXPECT_GT(took, kDeadline - 100ms) << Millis(took) << " ms: given up before the deadline";
+    // A read that waited for the store would take most of the deadline; the 90th percentile
+    // holds the pace, while a lone slow read on a busy machine is no fault of the server's.
+    ASSERT_FALSE(readMillis.empty());
+    std::sort(readMillis.begin(), readMillis.end());
+    EXPECT_LT(readMillis[readMillis.size() * 9 / 10], 100.0)
+        << "90th percentile of " << readMillis.size() << " reads while the store was stuck";
+    EXPECT_LT(readMillis.back(), 500.0) << "slowest read while the store was stuck";
+    EXPECT_NE(Get(server.Port(), "/healthz").body.find("store: unreachable"), std::string::npos);
+
+    fault_.end();
+    const auto mended = Clock::now();
+    bool stored = false;
+    while (!stored && Clock::now() - mended < 5s) {
+        stored = Get(server.Port(), Submit("after", 30.0f)).status == 200;
+    }
+    EXPECT_TRUE(stored);
+    EXPECT_LT(Clock::now() - mended, 2500ms) << Millis(Clock::now() - mended) << " ms to recover";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Get(server.Port(), "/healthz").body.find("store: reachable") !=
+                   std::string::npos;
+        },
+        3s));
+
+    const ParsedHotTen table = ParseTable(Get(server.Port(), TablePath(1)).body);
+    const std::set<std::string> names(table.names.begin(), table.names.end());
+    EXPECT_TRUE(names.contains("before"));
+    EXPECT_TRUE(names.contains("after"));
+    EXPECT_FALSE(names.contains("refused"));
+    EXPECT_TRUE(server.WaitForLog("error store:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreFaultTest, testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace dravik::server
