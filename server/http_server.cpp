@@ -158,7 +158,7 @@ struct ServerConnection {
     MHD_Connection* mhd = nullptr;
     int fd = -1;
     std::string clientKey;
-    bool holdsSlot = false;        // refused at the door: cut at once, counted nowhere
+    bool holdsSlot = false;        // counted in the slots: admitted, and not cut
     Clock::time_point phaseStart;  // connection start or end of the previous request
     bool headSeen = false;         // the access handler has been called for this request
     bool inRequest = false;        // the head has arrived and the request is not finished
@@ -426,6 +426,12 @@ void HttpServer::Cut(Connection& connection) {
     // stays ours to touch because only this thread lets MHD close it.
     shutdown(connection.fd, SHUT_RDWR);
     connection.shutDown = true;
+    // Its slot is free from now: counted until the close, it would make every newcomer meanwhile
+    // cut one more connection than needed.
+    if (connection.holdsSlot) {
+        slots_.Release(connection.clientKey);
+        connection.holdsSlot = false;
+    }
 }
 
 void HttpServer::Unlink(Connection& connection) {
