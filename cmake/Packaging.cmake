@@ -1,50 +1,142 @@
-# Installation and the Debian package.
+# Installation and the Debian packages.
 #
 # The program and its data live together in one folder, because the game finds its data beside
-# its own executable:
+# its own executable. Under the install prefix:
 #   lib/dravik/dravik          the program
 #   lib/dravik/gamedata/...    music and sounds (installed by gamedata/)
-#   bin/dravik                 a relative symbolic link to ../lib/dravik/dravik, so that the game
+#   games/dravik               a relative symbolic link to ../lib/dravik/dravik, so that the game
 #                              starts from the PATH; the program resolves its real location
-#   share/applications/dravik.desktop
-#   share/icons/hicolor/scalable/apps/dravik.svg
+#   share/applications/<id>.desktop, share/metainfo/<id>.metainfo.xml, the icon, dravik(6)
+#   bin/dravik-records         the records server, with dravik-records(1)
+# and for the server's service, outside the prefix:
+#   /lib/systemd/system/dravik-records.service, /etc/default/dravik-records
 #
-# Include this file after every area has been added, so that the program target exists.
+# `cpack -G DEB` makes two packages: dravik (components game and gamedata) and dravik-records
+# (component records).
+#
+# Include this file after every area has been added, so that the program targets exist.
 
-if(TARGET dravik)
-    install(TARGETS dravik RUNTIME DESTINATION ${DRAVIK_INSTALL_DIR})
+set(DRAVIK_SCREENSHOTS_URL "https://dravik.example/screenshots/" CACHE STRING
+    "Folder URL where the release publishes docs/screenshots, for software centres")
+set(DRAVIK_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH
+    "Where the records server's systemd unit is installed")
 
-    file(RELATIVE_PATH dravik_link_target /usr/bin /usr/${DRAVIK_INSTALL_DIR}/dravik)
-    set(dravik_link_dir ${CMAKE_BINARY_DIR}/packaging/bin)
-    file(MAKE_DIRECTORY ${dravik_link_dir})
-    file(CREATE_LINK ${dravik_link_target} ${dravik_link_dir}/dravik SYMBOLIC)
-    install(FILES ${dravik_link_dir}/dravik DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(packaging_source ${PROJECT_SOURCE_DIR}/packaging)
+set(packaging_build ${CMAKE_BINARY_DIR}/packaging)
+
+# The makers' site is the packages' homepage, unless it is a local records server (the default
+# for a build that plays on this machine), which is nobody's homepage.
+set(DRAVIK_HOMEPAGE_ELEMENT "")
+if(NOT DRAVIK_MAKERS_URL MATCHES "^https?://(127\\.|localhost[:/]|\\[::1\\])")
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DRAVIK_MAKERS_URL}")
+    set(DRAVIK_HOMEPAGE_ELEMENT "<url type=\"homepage\">${DRAVIK_MAKERS_URL}</url>")
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/assets/dravik.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Files with the version and settings filled in; manual pages and changelogs are installed
+# compressed without a timestamp, as Debian expects.
+configure_file(${packaging_source}/${DRAVIK_APP_ID}.metainfo.xml.in
+               ${packaging_build}/${DRAVIK_APP_ID}.metainfo.xml @ONLY)
+configure_file(${packaging_source}/copyright ${packaging_build}/copyright @ONLY)
+set(compressed_files)
+foreach(page dravik.6 dravik-records.1 changelog.in)
+    string(REGEX REPLACE "\\.in$" "" name ${page})
+    configure_file(${packaging_source}/${page} ${packaging_build}/${name} @ONLY)
+    add_custom_command(
+        OUTPUT ${packaging_build}/${name}.gz
+        COMMAND gzip -9 -n -c ${name} > ${name}.gz
+        DEPENDS ${packaging_build}/${name}
+        WORKING_DIRECTORY ${packaging_build}
+        VERBATIM)
+    list(APPEND compressed_files ${packaging_build}/${name}.gz)
+endforeach()
+add_custom_target(dravik_packaging_files ALL DEPENDS ${compressed_files})
+
+# --- the game
+if(TARGET dravik)
+    install(TARGETS dravik RUNTIME DESTINATION ${DRAVIK_INSTALL_DIR} COMPONENT game)
+
+    file(RELATIVE_PATH dravik_link_target /usr/games /usr/${DRAVIK_INSTALL_DIR}/dravik)
+    file(MAKE_DIRECTORY ${packaging_build}/games)
+    file(CREATE_LINK ${dravik_link_target} ${packaging_build}/games/dravik SYMBOLIC)
+    install(FILES ${packaging_build}/games/dravik DESTINATION games COMPONENT game)
+endif()
+install(FILES ${packaging_source}/${DRAVIK_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT game)
+install(FILES ${packaging_build}/${DRAVIK_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT game)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/dravik_icon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
-        RENAME dravik.svg)
+        RENAME dravik.svg COMPONENT game)
+install(FILES ${packaging_build}/dravik.6.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT game)
 
+# --- the records server
+if(TARGET dravik-records)
+    install(TARGETS dravik-records RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT records)
+endif()
+install(FILES ${packaging_build}/dravik-records.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT records)
+install(FILES ${packaging_source}/dravik-records.service
+        DESTINATION ${DRAVIK_SYSTEMD_UNIT_DIR} COMPONENT records)
+# Readable by root only: the store setting may hold a database password.
+install(FILES ${packaging_source}/dravik-records.default
+        DESTINATION /etc/default RENAME dravik-records
+        PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT records)
+install(FILES ${packaging_source}/records/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME dravik-records
+        COMPONENT records)
+
+install(FILES ${packaging_build}/copyright ${packaging_build}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dravik COMPONENT game)
+install(FILES ${packaging_build}/copyright ${packaging_build}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dravik-records COMPONENT records)
+
+# --- the packages
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dravik)
 set(CPACK_PACKAGE_VENDOR "Dravik team")
 set(CPACK_PACKAGE_CONTACT "Dravik team <${DRAVIK_CONTACT_ADDRESS}>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Minesweeper game with online Hot Ten tables")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Dravik is a single-player minesweeper with a Ukrainian interface, three levels,\nsound effects, background music and an online Hot Ten: the ten best times of each\nlevel, kept by the game's records server.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Dravik team <${DRAVIK_CONTACT_ADDRESS}>")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DRAVIK_MAKERS_URL}")
-# The shared libraries the program links (Qt and the rest) are found by dpkg-shlibdeps; what it
-# loads at run time without linking is named here: the display plugins, the media backend with
-# the codecs for MP3 and WAV, and the fonts the windows ask for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_DRAVIK_PACKAGE_NAME dravik)
+set(CPACK_DEBIAN_DRAVIK_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_DRAVIK_DESCRIPTION
+    "Minesweeper game with online Hot Ten tables
+Dravik is a single-player minesweeper with a Ukrainian interface, three
+levels, sound effects, background music and an online Hot Ten: the ten best
+times of each level, kept by the game's records server (package
+dravik-records).")
+# The shared libraries the program links are found by dpkg-shlibdeps; Qt's X11 display plugin
+# comes with them (in libqt6gui6). What the program loads at run time without linking is named
+# here: the media backend's elements with the MP3 and WAV codecs and the PulseAudio output, and
+# the fonts the windows ask for.
+set(CPACK_DEBIAN_DRAVIK_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
+
+set(CPACK_DEBIAN_RECORDS_PACKAGE_NAME dravik-records)
+set(CPACK_DEBIAN_RECORDS_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_RECORDS_DESCRIPTION
+    "Records server of the Dravik minesweeper
+dravik-records keeps the Hot Ten of the Dravik game, the ten best times of
+each level, in SQLite or PostgreSQL and serves them over HTTP, with a web
+page of the tables. The package runs it as a hardened systemd service.")
+set(CPACK_DEBIAN_RECORDS_PACKAGE_CONTROL_EXTRA
+    "${packaging_source}/records/conffiles;${packaging_source}/records/postinst;${packaging_source}/records/prerm;${packaging_source}/records/postrm")
+
 include(CPack)
+cpack_add_component_group(dravik)
+cpack_add_component_group(records)
+cpack_add_component(game GROUP dravik)
+cpack_add_component(gamedata GROUP dravik)
+cpack_add_component(records GROUP records)

@@ -321,6 +321,16 @@ int main(int argc, char** argv) {
     using namespace dravik::server;
     const std::string command = argc > 1 ? argv[1] : "";
     try {
+        // Help goes to stdout and succeeds, also as "dravik-records COMMAND --help".
+        if (command == "--help" || command == "-h" || command == "help" ||
+            (argc > 2 && std::string(argv[2]) == "--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (command == "--version") {
+            std::puts("dravik-records " DRAVIK_VERSION);
+            return 0;
+        }
         if (command == "serve") {
             return Serve(argc, argv);
         }
@@ -330,13 +340,10 @@ int main(int argc, char** argv) {
         if (command == "remove") {
             return Remove(argc, argv);
         }
-        if (command == "--help" || command == "-h" || command == "help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
         throw UsageError(command.empty() ? "a command is required" : "unknown command: " + command);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "dravik-records: %s\n\n%s", error.what(), kUsage);
+        // One line, as command-line tools do; the full usage is one --help away.
+        std::fprintf(stderr, "dravik-records: %s (see dravik-records --help)\n", error.what());
         return 2;
     } catch (const std::exception& error) {
         Log::Error(error.what());

@@ -98,65 +98,29 @@ class PostgresStore final : public RecordStore {
     std::vector<SubmitOutcome> SubmitAll(std::span<const Submission> batch,
                                          const WriteLimits& limits) override {
         StartOperation(limits.deadline);
-        const bool pruning = limits.keepPerLevel != kKeepAll;
-        const auto steps = static_cast<std::int64_t>(batch.size());
-        std::vector<SubmitOutcome> outcomes(batch.size(), SubmitOutcome::kUnchanged);
-        NameCounts counts;
-        WriteTransaction(steps, [&](std::int64_t lastVersion) {
-            // The version row's lock is held from here: nobody else writes until the commit.
-            const std::int64_t before = lastVersion - steps;
-            if (pruning) {
-                counts = counts_.version == before ? counts_ : CountNames(before);
-            }
-            // Each submission its own `reached`, in batch order, so ties rank as if they had
-            // come one by one.
-            std::int64_t reached = before;
-            bool changed = false;
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                const Submission& submission = batch[i];
-                const std::string level = std::to_string(submission.level);
-                const std::string tenths = std::to_string(submission.tenths);
-                const std::string reachedText = std::to_string(++reached);
-                const std::vector<const char*> params = {level.c_str(), submission.nameUtf8.c_str(),
-                                                         tenths.c_str(), reachedText.c_str()};
-                // One round trip: a better time for a known name, or a new name.
-                const Result written = Query(
-                    "WITH better AS (UPDATE dravik_records SET tenths = $3, reached = $4 "
-                    "WHERE level = $1 AND name = $2 AND tenths > $3 RETURNING 1), "
-                    "added AS (INSERT INTO dravik_records (level, name, tenths, reached) "
-                    "SELECT $1, $2, $3, $4 WHERE NOT EXISTS (SELECT 1 FROM better) "
-                    "ON CONFLICT (level, name) DO NOTHING RETURNING 1) "
-                    "SELECT (SELECT count(*) FROM better), (SELECT count(*) FROM added)",
-                    params);
-                const bool added = std::string_view(PQgetvalue(written.get(), 0, 1)) != "0";
-                const bool improved =
-                    added || std::string_view(PQgetvalue(written.get(), 0, 0)) != "0";
-                counts.names[submission.level] += added ? 1 : 0;
-                if (improved) {
-                    outcomes[i] = SubmitOutcome::kImproved;
-                    changed = true;
-                }
-            }
-            for (int level = 1; pruning && level <= kLevels; ++level) {
-                if (counts.names[level] > limits.keepPerLevel) {
+        const BatchSteps steps{
+            .countNames = [&] { return CountNames(); },
+            .write = [&](const Submission& submission,
+                         std::int64_t reached) { return Write(submission, reached); },
+            .pruneWorst =
+                [&](int level, std::int64_t excess) {
                     // The worst entries of the level, read from the ranking index backwards.
                     const std::string levelText = std::to_string(level);
-                    const std::string excess =
-                        std::to_string(counts.names[level] - limits.keepPerLevel);
+                    const std::string excessText = std::to_string(excess);
                     Query(
                         "DELETE FROM dravik_records WHERE level = $1 AND name IN (SELECT name "
                         "FROM dravik_records WHERE level = $1 "
                         "ORDER BY tenths DESC, reached DESC, name DESC LIMIT $2)",
-                        {levelText.c_str(), excess.c_str()});
-                    counts.names[level] = limits.keepPerLevel;
-                }
-            }
-            counts.version = changed ? lastVersion : before;
-            return changed;
+                        {levelText.c_str(), excessText.c_str()});
+                },
+        };
+        std::vector<SubmitOutcome> outcomes;
+        NameCounts counts = counts_;
+        // The version row's lock, taken first, keeps every other writer out until the commit.
+        WriteTransaction(static_cast<std::int64_t>(batch.size()), [&](std::int64_t lastVersion) {
+            return StoreBatch(batch, limits, lastVersion, steps, counts, outcomes);
         });
-        if (pruning) {
-            counts_ = counts;  // committed, or rolled back with nothing changed
-        }
+        counts_ = counts;  // committed, or rolled back with nothing changed
         return outcomes;
     }
 
@@ -224,9 +188,27 @@ class PostgresStore final : public RecordStore {
         return ranking;
     }
 
-    NameCounts CountNames(std::int64_t version) {
+    // One round trip: a better time for a known name, or a new name.
+    Written Write(const Submission& submission, std::int64_t reached) {
+        const std::string level = std::to_string(submission.level);
+        const std::string tenths = std::to_string(submission.tenths);
+        const std::string reachedText = std::to_string(reached);
+        const Result written = Query(
+            "WITH better AS (UPDATE dravik_records SET tenths = $3, reached = $4 "
+            "WHERE level = $1 AND name = $2 AND tenths > $3 RETURNING 1), "
+            "added AS (INSERT INTO dravik_records (level, name, tenths, reached) "
+            "SELECT $1, $2, $3, $4 WHERE NOT EXISTS (SELECT 1 FROM better) "
+            "ON CONFLICT (level, name) DO NOTHING RETURNING 1) "
+            "SELECT (SELECT count(*) FROM better), (SELECT count(*) FROM added)",
+            {level.c_str(), submission.nameUtf8.c_str(), tenths.c_str(), reachedText.c_str()});
+        Written result;
+        result.added = std::string_view(PQgetvalue(written.get(), 0, 1)) != "0";
+        result.improved = result.added || std::string_view(PQgetvalue(written.get(), 0, 0)) != "0";
+        return result;
+    }
+
+    NameCounts CountNames() {
         NameCounts counts;
-        counts.version = version;
         const Result rows = Query("SELECT level, count(*) FROM dravik_records GROUP BY level", {});
         for (int row = 0; row < PQntuples(rows.get()); ++row) {
             const int level = std::stoi(PQgetvalue(rows.get(), row, 0));

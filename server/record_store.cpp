@@ -7,6 +7,36 @@ SubmitOutcome RecordStore::Submit(int level, std::string_view nameUtf8, int tent
     return SubmitAll(std::span(&submission, 1), WriteLimits{})[0];
 }
 
+bool StoreBatch(std::span<const Submission> batch, const WriteLimits& limits,
+                std::int64_t lastVersion, const BatchSteps& steps, NameCounts& counts,
+                std::vector<SubmitOutcome>& outcomes) {
+    const bool pruning = limits.keepPerLevel != kKeepAll;
+    const std::int64_t before = lastVersion - static_cast<std::int64_t>(batch.size());
+    if (pruning && counts.version != before) {
+        counts = steps.countNames();  // somebody else wrote meanwhile
+    }
+    outcomes.assign(batch.size(), SubmitOutcome::kUnchanged);
+    std::int64_t reached = before;
+    bool changed = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Written written = steps.write(batch[i], ++reached);
+        counts.names[batch[i].level] += written.added ? 1 : 0;
+        if (written.improved) {
+            outcomes[i] = SubmitOutcome::kImproved;
+            changed = true;
+        }
+    }
+    for (int level = 1; pruning && level <= kLevels; ++level) {
+        if (counts.names[level] > limits.keepPerLevel) {
+            steps.pruneWorst(level, counts.names[level] - limits.keepPerLevel);
+            counts.names[level] = limits.keepPerLevel;
+        }
+    }
+    // Without a change the transaction is rolled back: the version stays where it was.
+    counts.version = !pruning ? NameCounts::kUnknown : changed ? lastVersion : before;
+    return changed;
+}
+
 std::unique_ptr<RecordStore> OpenStore(std::string_view uri, const StoreSettings& settings) {
     if (uri.starts_with("sqlite:")) {
         const std::string path(uri.substr(7));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -111,6 +112,31 @@ struct NameCounts {
     std::int64_t version = kUnknown;
     std::array<std::int64_t, kLevels + 1> names{};  // by level; [0] unused
 };
+
+// What storing one result did.
+struct Written {
+    bool improved = false;  // a new name, or a better time
+    bool added = false;     // a new name
+};
+
+// The steps of storing a batch that depend on the store, all run inside its write transaction.
+struct BatchSteps {
+    // Counts the names of every level.
+    std::function<NameCounts()> countNames;
+    // Stores one result with its `reached` stamp.
+    std::function<Written(const Submission&, std::int64_t reached)> write;
+    // Deletes the `excess` worst entries of a level.
+    std::function<void(int level, std::int64_t excess)> pruneWorst;
+};
+
+// Stores a batch inside a write transaction that has raised the version by the batch's size to
+// `lastVersion`: each result gets its own `reached`, in batch order, so that ties rank as if the
+// results had come one by one; then every level beyond the kept number is pruned. `counts`
+// holds the store's counts from its last transaction (used when nobody has written since) and
+// receives the new ones. Fills `outcomes`; returns whether anything changed.
+bool StoreBatch(std::span<const Submission> batch, const WriteLimits& limits,
+                std::int64_t lastVersion, const BatchSteps& steps, NameCounts& counts,
+                std::vector<SubmitOutcome>& outcomes);
 
 // Opens "sqlite:PATH" or a "postgresql://" / "postgres://" URI and creates the schema when it is
 // missing. Throws StoreError (also for an unknown scheme).

@@ -128,61 +128,30 @@ class SqliteStore final : public RecordStore {
     std::vector<SubmitOutcome> SubmitAll(std::span<const Submission> batch,
                                          const WriteLimits& limits) override {
         StartOperation(limits.deadline);
-        const bool pruning = limits.keepPerLevel != kKeepAll;
-        const auto steps = static_cast<std::int64_t>(batch.size());
-        std::vector<SubmitOutcome> outcomes(batch.size(), SubmitOutcome::kUnchanged);
-        NameCounts counts;
-        WriteTransaction(steps, [&](std::int64_t lastVersion) {
-            const std::int64_t before = lastVersion - steps;
-            if (pruning) {
-                counts = counts_.version == before ? counts_ : CountNames(before);
-            }
-            // Each submission its own `reached`, in batch order, so ties rank as if they had
-            // come one by one.
-            std::int64_t reached = before;
-            bool changed = false;
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                const Submission& submission = batch[i];
-                ++reached;
-                bool improved = false;
-                {
-                    Statement::Use better(*improve_);
-                    better.Bind(1, submission.level)
-                        .Bind(2, submission.nameUtf8)
-                        .Bind(3, submission.tenths)
-                        .Bind(4, reached);
-                    better.Step();
-                    improved = sqlite3_changes(db_.get()) > 0;
-                }
-                if (!improved) {
-                    Statement::Use insert(*insertNew_);
-                    insert.Bind(1, submission.level)
-                        .Bind(2, submission.nameUtf8)
-                        .Bind(3, submission.tenths)
-                        .Bind(4, reached);
-                    insert.Step();
-                    improved = sqlite3_changes(db_.get()) > 0;
-                    counts.names[submission.level] += improved ? 1 : 0;
-                }
-                if (improved) {
-                    outcomes[i] = SubmitOutcome::kImproved;
-                    changed = true;
-                }
-            }
-            for (int level = 1; pruning && level <= kLevels; ++level) {
-                if (counts.names[level] > limits.keepPerLevel) {
+        const BatchSteps steps{
+            .countNames = [&] { return CountNames(); },
+            .write =
+                [&](const Submission& submission, std::int64_t reached) {
+                    Written written;
+                    written.improved = Step(*improve_, submission, reached);
+                    if (!written.improved) {
+                        written.added = written.improved = Step(*insertNew_, submission, reached);
+                    }
+                    return written;
+                },
+            .pruneWorst =
+                [&](int level, std::int64_t excess) {
                     Statement::Use prune(*pruneWorst_);
-                    prune.Bind(1, level).Bind(2, counts.names[level] - limits.keepPerLevel);
+                    prune.Bind(1, level).Bind(2, excess);
                     prune.Step();
-                    counts.names[level] = limits.keepPerLevel;
-                }
-            }
-            counts.version = changed ? lastVersion : before;
-            return changed;
+                },
+        };
+        std::vector<SubmitOutcome> outcomes;
+        NameCounts counts = counts_;
+        WriteTransaction(static_cast<std::int64_t>(batch.size()), [&](std::int64_t lastVersion) {
+            return StoreBatch(batch, limits, lastVersion, steps, counts, outcomes);
         });
-        if (pruning) {
-            counts_ = counts;  // committed, or rolled back with nothing changed
-        }
+        counts_ = counts;  // committed, or rolled back with nothing changed
         return outcomes;
     }
 
@@ -249,9 +218,19 @@ class SqliteStore final : public RecordStore {
         return rows;
     }
 
-    NameCounts CountNames(std::int64_t version) {
+    // Runs a statement on one result; whether it changed a row.
+    bool Step(Statement& statement, const Submission& submission, std::int64_t reached) {
+        Statement::Use use(statement);
+        use.Bind(1, submission.level)
+            .Bind(2, submission.nameUtf8)
+            .Bind(3, submission.tenths)
+            .Bind(4, reached);
+        use.Step();
+        return sqlite3_changes(db_.get()) > 0;
+    }
+
+    NameCounts CountNames() {
         NameCounts counts;
-        counts.version = version;
         for (int level = 1; level <= kLevels; ++level) {
             Statement::Use count(*countNames_);
             count.Bind(1, level);

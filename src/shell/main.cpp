@@ -7,6 +7,8 @@
 int main(int argc, char* argv[]) {
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dravik"));
+    // Lets desktops match the windows to the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral(DRAVIK_APP_ID));
     // The game ends only through its own shutdown, never because a window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
     dravik::installApplicationIcon();

@@ -32,7 +32,7 @@ int Count(const std::string& text, const std::string& what) {
 
 TEST(WebPageTest, ChromiumShowsTheThreeHotTens) {
     ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0)
-        << "chromium is missing: install the packages of script/packages.txt";
+        << "chromium is missing: install the packages of script/test-packages.txt";
     TempDir temp;
     ServerProcess server("sqlite:" + temp.Path() + "/records.db");
     const auto submit = [&](int level, const std::string& name, float seconds) {
