@@ -42,9 +42,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Dravik team <${DRAVIK_CONTACT_ADDRESS}>")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DRAVIK_MAKERS_URL}")
 # The shared libraries the program links (Qt and the rest) are found by dpkg-shlibdeps; what it
-# loads at run time without linking is named here: the display plugins, the media backend with
-# the codecs for MP3 and WAV, and the fonts the windows ask for.
+# loads at run time without linking is named here: the display plugins and the fonts the windows
+# ask for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
+    "qt6-qpa-plugins, fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
 include(CPack)
