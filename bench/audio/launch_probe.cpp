@@ -71,7 +71,12 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const double idleSeconds = std::atof(argv[1]);
+    // A display server that has just started may refuse the first connections.
     Display* display = XOpenDisplay(nullptr);
+    for (int tries = 0; !display && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        display = XOpenDisplay(nullptr);
+    }
     if (!display) {
         std::cerr << "launch_probe: no X display\n";
         return 2;

@@ -27,7 +27,7 @@ class AudioOutput {
     static constexpr int kFramesPerMix = 1024;
     // What the sound server holds ahead of the speaker. SDL asks for one mix only, which let the
     // stream run dry on a busy machine; a pause still takes effect within this time.
-    static constexpr const char* kServerLatencyMs = "60";
+    static constexpr const char* kServerLatencyMs = "100";
     static constexpr int kSampleRate = 44100;
     // The mixer channel the effects play on; one channel, so a new effect cuts the one before.
     static constexpr int kEffectChannel = 0;
