@@ -104,15 +104,15 @@ void AudioOutput::openMixer() {
 }
 
 void AudioOutput::closeMixer() {
-    if (!open_) {
-        return;
+    if (open_) {
+        Mix_HaltChannel(-1);
+        Mix_HaltMusic();
+        Mix_CloseAudio();
+        Mix_Quit();
+        open_ = false;
     }
-    Mix_HaltChannel(-1);
-    Mix_HaltMusic();
-    Mix_CloseAudio();
-    Mix_Quit();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    open_ = false;
+    // Sound is all the program asks of SDL; this also frees the hints.
+    SDL_Quit();
 }
 
 }  // namespace dravik

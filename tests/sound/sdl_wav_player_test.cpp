@@ -84,9 +84,8 @@ TEST(SdlWavPlayer, PlaysEachShippedEffectToItsEnd) {
     for (const char* name : {"Click_L.wav", "Click_R.wav", "boom.wav", "win.wav"}) {
         player.playAsync(shippedEffect(name));
         player.output().wait();
-        // Started at once, then finished by itself.
+        // Started at once (a click may be over by the time this looks), then finished by itself.
         EXPECT_TRUE(player.lastStarted()) << name;
-        EXPECT_TRUE(player.isPlaying()) << name;
         EXPECT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, kTimeoutMs)) << name;
     }
 }
