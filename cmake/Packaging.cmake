@@ -119,10 +119,10 @@ times of each level, kept by the game's records server (package
 dravik-records).")
 # The shared libraries the program links are found by dpkg-shlibdeps; Qt's X11 display plugin
 # comes with them (in libqt6gui6). What the program loads at run time without linking is named
-# here: the media backend's elements with the MP3 and WAV codecs and the PulseAudio output, and
-# the fonts the windows ask for.
+# here: the fonts the windows ask for. The sound stream's libraries (SDL2_mixer and the PulseAudio
+# client under it) are linked, so dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_DEPENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
+    "fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
 
 set(CPACK_DEBIAN_RECORDS_PACKAGE_NAME dravik-records)
 set(CPACK_DEBIAN_RECORDS_PACKAGE_SECTION net)

@@ -20,16 +20,19 @@
 #include "shell/form1.h"
 #include "shell/form4.h"
 #include "shell/media/background_music.h"
-#include "shell/media/qt_media_player.h"
-#include "sound/qt_wav_player.h"
+#include "shell/media/sdl_media_player.h"
+#include "sound/audio_output.h"
+#include "sound/sdl_wav_player.h"
 #include "sound/sound_effects.h"
 
 namespace dravik {
 
 Platform Platform::Real() {
     Platform platform;
-    platform.musicPlayer = std::make_unique<QtMediaPlayer>();
-    platform.wavPlayer = std::make_unique<QtWavPlayer>();
+    // Music and effects share one stream, opened here for the whole run.
+    const auto output = AudioOutput::Acquire();
+    platform.musicPlayer = std::make_unique<SdlMediaPlayer>(std::chrono::milliseconds(250), output);
+    platform.wavPlayer = std::make_unique<SdlWavPlayer>(output);
     auto transfer = std::make_unique<QtTransfer>();
     // The pointer shows that the game waits for the records server.
     transfer->setBusyHandler([](bool busy) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-// Qt objects such as the multimedia ones deliver their signals through the event loop of an
+// Qt objects such as the players' timers deliver their signals through the event loop of an
 // application object; these tests need no widgets.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "shell/media/qt_media_player.h"
+#include "shell/media/sdl_media_player.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,8 +48,8 @@ void runEventsFor(int ms) {
     }
 }
 
-TEST(QtMediaPlayer, TrackEndIsSeenAsPositionEqualToLength) {
-    QtMediaPlayer player(100ms);
+TEST(SdlMediaPlayer, TrackEndIsSeenAsPositionEqualToLength) {
+    SdlMediaPlayer player(100ms);
     std::int64_t playedBeforeEnd = -1;
     bool ended = false;
     int notifications = 0;
@@ -76,8 +76,8 @@ TEST(QtMediaPlayer, TrackEndIsSeenAsPositionEqualToLength) {
     EXPECT_EQ(player.length(), playedBeforeEnd);
 }
 
-TEST(QtMediaPlayer, StopPausesInPlaceAndPlayResumes) {
-    QtMediaPlayer player(100ms);
+TEST(SdlMediaPlayer, StopPausesInPlaceAndPlayResumes) {
+    SdlMediaPlayer player(100ms);
     player.setFileName(longFixture());
     player.command("OPEN");
     player.command("Play");
@@ -97,8 +97,8 @@ TEST(QtMediaPlayer, StopPausesInPlaceAndPlayResumes) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return player.position() >= paused + 300; }, kTimeoutMs));
 }
 
-TEST(QtMediaPlayer, ClosedPlayerIgnoresCommandsAndStaysQuiet) {
-    QtMediaPlayer player(100ms);
+TEST(SdlMediaPlayer, ClosedPlayerIgnoresCommandsAndStaysQuiet) {
+    SdlMediaPlayer player(100ms);
     int notifications = 0;
     player.setProgressHandler([&] { ++notifications; });
 
@@ -126,7 +126,7 @@ TEST(QtMediaPlayer, ClosedPlayerIgnoresCommandsAndStaysQuiet) {
     EXPECT_TRUE(player.openFileName().isEmpty());
 }
 
-TEST(QtMediaPlayer, FileThatCannotBePlayedCountsAsOver) {
+TEST(SdlMediaPlayer, FileThatCannotBePlayedCountsAsOver) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString notMusic = folder.filePath("03.mp3");
@@ -136,7 +136,7 @@ TEST(QtMediaPlayer, FileThatCannotBePlayedCountsAsOver) {
     file.close();
 
     for (const QString& path : {folder.filePath("missing.mp3"), notMusic, folder.path()}) {
-        QtMediaPlayer player(100ms);
+        SdlMediaPlayer player(100ms);
         bool notified = false;
         player.setProgressHandler([&] { notified = true; });
         player.setFileName(path.toStdString());
@@ -153,7 +153,7 @@ TEST(QtMediaPlayer, FileThatCannotBePlayedCountsAsOver) {
 // and, at each "stop", the position and length it had just compared.
 class RecordingPlayer : public MediaPlayer {
   public:
-    explicit RecordingPlayer(QtMediaPlayer& inner) : inner_(inner) {}
+    explicit RecordingPlayer(SdlMediaPlayer& inner) : inner_(inner) {}
 
     void setFileName(const std::string& path) override {
         files.push_back(path);
@@ -175,12 +175,12 @@ class RecordingPlayer : public MediaPlayer {
     std::vector<std::pair<std::int64_t, std::int64_t>> stoppedAt;
 
   private:
-    QtMediaPlayer& inner_;
+    SdlMediaPlayer& inner_;
     mutable std::int64_t lastPosition_ = 0;
     mutable std::int64_t lastLength_ = 0;
 };
 
-TEST(BackgroundMusicOnQtMediaPlayer, FinishedTracksAreFollowedByOthers) {
+TEST(BackgroundMusicOnSdlMediaPlayer, FinishedTracksAreFollowedByOthers) {
     QTemporaryDir appFolder;
     ASSERT_TRUE(appFolder.isValid());
     const QString musicFolder = appFolder.filePath("gamedata/music");
@@ -191,7 +191,7 @@ TEST(BackgroundMusicOnQtMediaPlayer, FinishedTracksAreFollowedByOthers) {
     }
 
     MusicState state;
-    QtMediaPlayer real(100ms);
+    SdlMediaPlayer real(100ms);
     RecordingPlayer player(real);
     // Tracks 2, 4, 6, 8, 10, 2, ...: each draw differs from the track before it.
     int draws = 0;

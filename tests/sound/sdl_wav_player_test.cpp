@@ -1,9 +1,7 @@
-#include "sound/qt_wav_player.h"
+#include "sound/sdl_wav_player.h"
 #include "sound/sound_effects.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
-#include <QPointer>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,12 +20,6 @@ constexpr int kTimeoutMs = 20000;
 
 std::string shippedEffect(const std::string& name) {
     return SoundEffectPath(DRAVIK_SOURCE_DIR, name);
-}
-
-// Without any audio device QSoundEffect reports itself playing forever, so playback can only be
-// followed to its end with a device (the test runner provides a null sink).
-bool haveAudioOutput() {
-    return !QMediaDevices::audioOutputs().isEmpty();
 }
 
 struct PcmInfo {
@@ -87,58 +79,55 @@ TEST(ShippedSoundEffects, AreShortUnclippedIntegerPcm) {
     }
 }
 
-TEST(QtWavPlayer, PlaysEachShippedEffectToItsEnd) {
-    if (!haveAudioOutput()) {
-        GTEST_SKIP() << "no audio output device";
-    }
-    QtWavPlayer player;
+TEST(SdlWavPlayer, PlaysEachShippedEffectToItsEnd) {
+    SdlWavPlayer player;
     for (const char* name : {"Click_L.wav", "Click_R.wav", "boom.wav", "win.wav"}) {
         player.playAsync(shippedEffect(name));
-        QSoundEffect* effect = player.currentEffect();
-        ASSERT_NE(effect, nullptr);
-        // Started at once, then finished by itself after decoding and playing.
-        EXPECT_TRUE(effect->isPlaying()) << name;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return effect->status() == QSoundEffect::Ready && !effect->isPlaying(); },
-            kTimeoutMs))
-            << name;
+        player.output().wait();
+        // Started at once (a click may be over by the time this looks), then finished by itself.
+        EXPECT_TRUE(player.lastStarted()) << name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, kTimeoutMs)) << name;
     }
 }
 
-TEST(QtWavPlayer, NewEffectStopsThePlayingOne) {
-    if (!haveAudioOutput()) {
-        GTEST_SKIP() << "no audio output device";
-    }
-    QtWavPlayer player;
+TEST(SdlWavPlayer, NewEffectStopsThePlayingOne) {
+    const double boomSeconds = readPcm(shippedEffect("boom.wav")).seconds;
+    ASSERT_GT(boomSeconds, 0.8);
+    SdlWavPlayer player;
+    // A fresh sound server stream may take a while before it draws samples at the real rate.
+    player.playAsync(shippedEffect("Click_R.wav"));
+    player.output().wait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, kTimeoutMs));
     player.playAsync(shippedEffect("boom.wav"));
-    QPointer<QSoundEffect> first = player.currentEffect();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return first && first->status() == QSoundEffect::Ready && first->isPlaying(); },
-        kTimeoutMs));
+    player.output().wait();
+    ASSERT_TRUE(player.isPlaying());
 
+    QElapsedTimer sinceClick;
+    sinceClick.start();
     player.playAsync(shippedEffect("Click_L.wav"));
-    EXPECT_TRUE(first.isNull() || !first->isPlaying());
-    QSoundEffect* second = player.currentEffect();
-    ASSERT_NE(second, first.data());
-    EXPECT_TRUE(second->isPlaying());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return second->status() == QSoundEffect::Ready && !second->isPlaying(); },
-        kTimeoutMs));
-    // The explosion is gone, not resumed after the click.
-    EXPECT_TRUE(first.isNull());
+    player.output().wait();
+    EXPECT_TRUE(player.isPlaying());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, kTimeoutMs));
+    // Silence after the click, long before the explosion would have ended: it is gone, not
+    // resumed after the click.
+    EXPECT_LT(sinceClick.elapsed(), static_cast<qint64>(boomSeconds * 1000) - 300);
 }
 
-TEST(QtWavPlayer, UnplayableFileIsIgnoredQuietly) {
+TEST(SdlWavPlayer, UnplayableFileCutsThePlayingOneAndIsIgnoredQuietly) {
     const std::string notWav = std::string(DRAVIK_SOURCE_DIR) + "/gamedata/CMakeLists.txt";
-    QtWavPlayer player;
+    SdlWavPlayer player;
+    player.playAsync(shippedEffect("boom.wav"));
+    player.output().wait();
+    ASSERT_TRUE(player.isPlaying());
     player.playAsync(notWav);
-    ASSERT_NE(player.currentEffect(), nullptr);
-    QSoundEffect* effect = player.currentEffect();
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return effect->status() == QSoundEffect::Error; }, kTimeoutMs));
+    player.output().wait();
+    EXPECT_FALSE(player.lastStarted());
+    EXPECT_FALSE(player.isPlaying());
     // The next effect still plays.
     player.playAsync(shippedEffect("Click_R.wav"));
-    EXPECT_NE(player.currentEffect(), effect);
+    player.output().wait();
+    EXPECT_TRUE(player.lastStarted());
+    EXPECT_TRUE(player.isPlaying());
 }
 
 }  // namespace

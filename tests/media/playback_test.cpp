@@ -1,0 +1,169 @@
+// Real playback into the sound server, recorded from its monitor: what a player would hear.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "shell/media/background_music.h"
+#include "shell/media/sdl_media_player.h"
+#include "tone_runs.h"
+
+namespace dravik {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRate = 44100;
+constexpr int kTimeoutMs = 30000;
+// Each fixture is a 1.5 s sine with 5 ms fades, made with
+//   sox -n -r 44100 -c 1 -b 16 low.wav synth 1.5 sine 440 fade 0.005 1.5 0.005 vol 0.5
+//   lame --quiet -b 64 -m m low.wav tone_low.mp3
+// and the same at 880 Hz for tone_high.mp3.
+constexpr double kToneMs = 1500;
+// The decoder may keep up to a frame of the encoder's padding (1152 samples, 26 ms); the
+// analysis steps are 5 ms.
+constexpr double kWholeToleranceMs = 40;
+constexpr double kMaxGapMs = 50;
+
+std::string fixture(const char* name) {
+    return std::string(DRAVIK_MEDIA_FIXTURES) + "/" + name;
+}
+
+// Records the default sink's monitor into a file for as long as it lives.
+class MonitorRecording {
+  public:
+    explicit MonitorRecording(const QString& path) : path_(path) {
+        recorder_.setStandardOutputFile(path);
+        recorder_.start(QStringLiteral("parec"),
+                        {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"),
+                         QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                         QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1")});
+    }
+    ~MonitorRecording() { stop(); }
+
+    // True once samples arrive.
+    bool started() {
+        return recorder_.waitForStarted(5000) &&
+               QTest::qWaitFor([&] { return QFileInfo(path_).size() > 0; }, 5000);
+    }
+    std::vector<std::int16_t> stop() {
+        if (recorder_.state() != QProcess::NotRunning) {
+            recorder_.terminate();
+            recorder_.waitForFinished(5000);
+        }
+        return ReadRawSamples(path_.toStdString());
+    }
+
+  private:
+    QString path_;
+    QProcess recorder_;
+};
+
+bool canRecord() {
+    return !QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty() &&
+           QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0;
+}
+
+class Playback : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!canRecord()) {
+            GTEST_SKIP() << "no sound server to record from (run through script/with-services)";
+        }
+        ASSERT_TRUE(folder_.isValid());
+    }
+    QString path(const char* name) const { return folder_.filePath(QString::fromUtf8(name)); }
+
+    QTemporaryDir folder_;
+};
+
+TEST_F(Playback, TracksFollowEachOtherWholeWithoutAGap) {
+    // Odd tracks the low tone, even ones the high, so every change of track is a change of tone.
+    const QString music = path("gamedata/music");
+    ASSERT_TRUE(QDir().mkpath(music));
+    for (int n = 1; n <= 10; ++n) {
+        ASSERT_TRUE(
+            QFile::copy(QString::fromStdString(fixture(n % 2 ? "tone_low.mp3" : "tone_high.mp3")),
+                        music + QString::asprintf("/%02d.mp3", n)));
+    }
+    MusicState state;
+    SdlMediaPlayer player;  // the game's own progress period
+    int draws = 0;
+    // Tracks 1, 2, 3, 4, 5.
+    const auto random = [&draws] { return 0.15 + 0.1 * draws++; };
+    BackgroundMusic backgroundMusic(
+        state, player, folder_.path().toStdString(), [] { return true; }, random);
+    player.setProgressHandler([&] { backgroundMusic.MMMusic_Progress(); });
+
+    // The stream runs before the first track, as in the game, where it opens at start-up.
+    player.output().wait();
+    MonitorRecording recording(path("monitor.raw"));
+    ASSERT_TRUE(recording.started());
+    backgroundMusic.Start();
+    // Tracks 1 to 3 have ended once track 4 is playing and has been heard for a while.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.CurrentTrack == 4 && player.position() > 700; },
+                                4 * kTimeoutMs));
+    backgroundMusic.Close();
+    const auto runs = SoundingRuns(FindToneRuns(recording.stop(), kRate));
+
+    ASSERT_GE(runs.size(), 4u) << Describe(runs);
+    std::cout << "heard: " << Describe(runs) << "\n";
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(runs[i].tone, i % 2 ? Tone::High : Tone::Low) << Describe(runs);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(runs[i].lengthMs(), kToneMs, kWholeToleranceMs)
+            << "track " << i + 1 << ": " << Describe(runs);
+        EXPECT_LE(runs[i + 1].startMs - runs[i].endMs, kMaxGapMs)
+            << "after track " << i + 1 << ": " << Describe(runs);
+    }
+}
+
+TEST_F(Playback, PauseAndResumeKeepThePosition) {
+    SdlMediaPlayer player(100ms);
+    player.output().wait();
+    MonitorRecording recording(path("monitor.raw"));
+    ASSERT_TRUE(recording.started());
+    player.setFileName(fixture("tone_low.mp3"));
+    player.command("Open");
+    player.command("Play");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() >= 600; }, kTimeoutMs));
+    player.command("stop");
+    QTest::qWait(800);
+    player.command("play");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() == player.length(); }, kTimeoutMs));
+    // The end is reported when the last sample went into the stream; let it be heard.
+    QTest::qWait(500);
+    player.command("close");
+    const auto runs = SoundingRuns(FindToneRuns(recording.stop(), kRate));
+
+    // Heard exactly once in all, in a part before the pause and a part after it. (A busy machine
+    // may add a short dropout of its own; the pause is the one long silence.)
+    ASSERT_GE(runs.size(), 2u) << Describe(runs);
+    double heardMs = 0;
+    std::size_t pause = 1;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        heardMs += runs[i].lengthMs();
+        if (i > 0 &&
+            runs[i].startMs - runs[i - 1].endMs > runs[pause].startMs - runs[pause - 1].endMs) {
+            pause = i;
+        }
+    }
+    EXPECT_NEAR(heardMs, kToneMs, kWholeToleranceMs) << Describe(runs);
+    EXPECT_GT(runs[pause].startMs - runs[pause - 1].endMs, 600) << Describe(runs);
+    EXPECT_GT(runs[pause - 1].endMs - runs.front().startMs, 300) << Describe(runs);
+    EXPECT_GT(runs.back().endMs - runs[pause].startMs, 300) << Describe(runs);
+}
+
+}  // namespace
+}  // namespace dravik

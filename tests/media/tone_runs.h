@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dravik {
+
+// What a stretch of recorded sound was: silence, the low test tone (440 Hz) or the high one
+// (880 Hz).
+enum class Tone { Silence, Low, High };
+
+struct ToneRun {
+    Tone tone;
+    double startMs;
+    double endMs;
+    double lengthMs() const { return endMs - startMs; }
+};
+
+// Splits mono 16-bit samples into runs of one tone each, in 5 ms steps; neighbouring steps of
+// the same kind join.
+std::vector<ToneRun> FindToneRuns(const std::vector<std::int16_t>& samples, int sampleRate);
+
+// The runs that sound, with the silence between them left out.
+std::vector<ToneRun> SoundingRuns(const std::vector<ToneRun>& runs);
+
+// Reads raw little-endian 16-bit samples.
+std::vector<std::int16_t> ReadRawSamples(const std::string& path);
+
+// "low 1500 ms at 210 ms, ..." for messages.
+std::string Describe(const std::vector<ToneRun>& runs);
+
+}  // namespace dravik
