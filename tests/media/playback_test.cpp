@@ -33,7 +33,9 @@ constexpr double kToneMs = 1500;
 // The decoder may keep up to a frame of the encoder's padding (1152 samples, 26 ms); the
 // analysis steps are 5 ms.
 constexpr double kWholeToleranceMs = 40;
-constexpr double kMaxGapMs = 50;
+// A stream opened anew for each track leaves over a second of silence; this bound catches that
+// with room for a loaded machine. The gap's aim, 50 ms, is measured by bench/audio/run.sh.
+constexpr double kMaxGapMs = 150;
 
 std::string fixture(const char* name) {
     return std::string(DRAVIK_MEDIA_FIXTURES) + "/" + name;
