@@ -89,4 +89,20 @@ void showMessage(QWidget* parent, const QString& title, const QString& text,
     box.exec();
 }
 
+QMessageBox* openMessage(QWidget* parent, const QString& title, const QString& text,
+                         QMessageBox::Icon icon, std::function<void()> closed) {
+    auto* box = new QMessageBox(icon, title, messageText(text), QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Modal to the whole program, as a message box that waits would be.
+    box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] {
+        if (closed) {
+            closed();
+        }
+    });
+    box->show();
+    return box;
+}
+
 }  // namespace dravik

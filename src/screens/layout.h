@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -54,5 +55,10 @@ QString messageText(const QString& text);
 // Modal message box with a caption, the text and a single OK button; returns when it is closed.
 void showMessage(QWidget* parent, const QString& title, const QString& text,
                  QMessageBox::Icon icon = QMessageBox::NoIcon);
+
+// The same message box, opened without waiting: `closed` runs once the player has closed it. The
+// box deletes itself afterwards; deleting it earlier closes it without running `closed`.
+QMessageBox* openMessage(QWidget* parent, const QString& title, const QString& text,
+                         QMessageBox::Icon icon, std::function<void()> closed);
 
 }  // namespace dravik

@@ -1,24 +1,19 @@
 #include "shell/application.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QCursor>
-#include <QLocale>
 #include <QPushButton>
 
 #include "game/form2.h"
 #include "game/uniform_random.h"
-#include "records/hot_ten.h"
 #include "records/qt_transfer.h"
 #include "screens/form3.h"
 #include "screens/form5.h"
 #include "screens/form6.h"
-#include "screens/layout.h"
 #include "screens/links.h"
-#include "screens/ui_text.h"
 #include "shell/form1.h"
 #include "shell/form4.h"
+#include "shell/hot_ten_flow.h"
 #include "shell/media/background_music.h"
 #include "shell/media/qt_media_player.h"
 #include "sound/qt_wav_player.h"
@@ -30,16 +25,7 @@ Platform Platform::Real() {
     Platform platform;
     platform.musicPlayer = std::make_unique<QtMediaPlayer>();
     platform.wavPlayer = std::make_unique<QtWavPlayer>();
-    auto transfer = std::make_unique<QtTransfer>();
-    // The pointer shows that the game waits for the records server.
-    transfer->setBusyHandler([](bool busy) {
-        if (busy) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        } else {
-            QApplication::restoreOverrideCursor();
-        }
-    });
-    platform.transfer = std::move(transfer);
+    platform.transfer = std::make_unique<QtTransfer>();
     platform.linkOpener = std::make_unique<DesktopLinkOpener>();
     return platform;
 }
@@ -56,8 +42,7 @@ Application::Application(std::string appFolder, std::string recordsBaseUrl, Plat
             form1_->MMMusic_Progress();
         }
     });
-    hotTen_ = std::make_unique<HotTenClient>(state_, state_, *platform_.transfer,
-                                             std::move(recordsBaseUrl));
+    hotTen_ = std::make_unique<HotTenFlow>(*this, *platform_.transfer, std::move(recordsBaseUrl));
 }
 
 Application::~Application() {
@@ -93,7 +78,7 @@ void Application::LoadWindows() {
     hooks.playSoundEffect = [this](const std::string& path) { sounds_->PlaySoundEffect(path); };
     hooks.showMainMenu = [this] { form1_->ShowWithFocus(); };
     hooks.shutdown = [this] { Shutdown(); };
-    hooks.hotTen = [this] { WinHotTen(); };
+    hooks.hotTen = [this] { hotTen_->Win(); };
     hooks.random = [this] { return NextRandom(); };
     form2_ = std::make_unique<Form2>(state_, appFolder_, std::move(hooks));
     form3_ = std::make_unique<Form3>();
@@ -108,17 +93,6 @@ void Application::StartGame() {
     form2_->NewGame();
 }
 
-void Application::ShowHotTen() {
-    std::array<std::string, Form3::kPlaces> names;
-    std::array<float, Form3::kPlaces> times{};
-    for (int place = 1; place <= Form3::kPlaces; ++place) {
-        names[place - 1] = state_.RecordNames[place];
-        times[place - 1] = state_.RecordTimes[place];
-    }
-    form3_->Fill(state_.Level, names, times, QLocale().decimalPoint());
-    form3_->ShowModal();
-}
-
 void Application::ShowHelp() {
     form5_->ShowModal();
 }
@@ -127,41 +101,13 @@ void Application::ShowDevelopers() {
     form6_->ShowModal();
 }
 
-void Application::WinHotTen() {
-    const WinOutcome outcome = hotTen_->JudgeWin();
-    if (shuttingDown_) {
-        return;
-    }
-    state_.GameTime = 0.0f;
-    const char* message = ui::kWonNotInHotTen;
-    switch (outcome) {
-        case WinOutcome::kEntered:
-            message = ui::kWonInHotTen;
-            break;
-        case WinOutcome::kNotSent:
-        case WinOutcome::kTableUnavailable:
-            message = ui::kWonNetworkProblem;
-            break;
-        case WinOutcome::kNotQualified:
-            break;
-    }
-    showMessage(form2_.get(), QString::fromUtf8(ui::kWinTitle), QString::fromUtf8(message));
-    if (shuttingDown_) {
-        return;
-    }
-    form2_->ReturnToMenu();
-    if (outcome == WinOutcome::kEntered || outcome == WinOutcome::kNotSent) {
-        form1_->Records();
-    }
-}
-
 void Application::Shutdown() {
     if (shuttingDown_) {
         return;
     }
     shuttingDown_ = true;
     music_->Close();
-    platform_.transfer->CancelTransfer();
+    hotTen_->Abort();
     for (QWidget* window : std::initializer_list<QWidget*>{
              form6_.get(), form5_.get(), form4_.get(), form3_.get(), form2_.get(), form1_.get()}) {
         if (window) {
@@ -171,7 +117,7 @@ void Application::Shutdown() {
     if (platform_.quit) {
         platform_.quit();
     } else {
-        // Ends every event loop, the nested ones of modal windows and transfers included.
+        // Ends every event loop, the nested ones of modal windows included.
         QCoreApplication::exit(0);
     }
 }

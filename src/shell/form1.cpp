@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "records/hot_ten.h"
 #include "screens/artwork.h"
 #include "screens/layout.h"
 #include "screens/ui_text.h"
 #include "shell/application.h"
+#include "shell/hot_ten_flow.h"
 #include "shell/media/background_music.h"
 
 namespace dravik {
@@ -193,18 +193,7 @@ void Form1::MusicChange() {
 
 void Form1::Records() {
     SetLevelFromOptions();
-    app_.hotTen().DownloadTable();
-    if (app_.shuttingDown()) {
-        return;
-    }
-    if (!app_.state().RecordsText.empty() && app_.hotTen().ParseTable()) {
-        app_.ShowHotTen();
-        return;
-    }
-    showMessage(this, QString::fromUtf8(ui::kAttentionTitle),
-                QString::fromUtf8(ui::kDownloadFailedHeadline) + u'\r' +
-                    QString::fromUtf8(ui::kDownloadFailed),
-                QMessageBox::Critical);
+    app_.hotTen().Records();
 }
 
 void Form1::ShowWithFocus() {
