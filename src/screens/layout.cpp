@@ -1,9 +1,13 @@
 #include "screens/layout.h"
 
+#include <QAbstractButton>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
+#include <memory>
 
 namespace dravik {
 
@@ -82,17 +86,66 @@ QString messageText(const QString& text) {
     return result;
 }
 
+namespace {
+
+// The keys that answer a message box (Return, Enter, Escape) answer it when they are let go, not
+// when pressed, and repeats of a held key do nothing. Closing on the press made the box's window
+// vanish between press and release; the release then went astray and the key could stay down for
+// the window system, repeating into the next box and closing it before it was seen.
+class AnswerOnRelease : public QObject {
+  public:
+    explicit AnswerOnRelease(QMessageBox* box) : QObject(box), box_(box) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter &&
+            key->key() != Qt::Key_Escape) {
+            return false;
+        }
+        if (key->isAutoRepeat()) {
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            pressed_ = key->key();
+        } else if (pressed_ == key->key()) {
+            pressed_ = 0;
+            if (QAbstractButton* ok = box_->button(QMessageBox::Ok)) {
+                ok->click();
+            }
+        }
+        return true;
+    }
+
+  private:
+    QMessageBox* box_;
+    int pressed_ = 0;  // the answering key pressed while the box is up
+};
+
+QMessageBox* makeMessageBox(QWidget* parent, const QString& title, const QString& text,
+                            QMessageBox::Icon icon) {
+    auto* box = new QMessageBox(icon, title, messageText(text), QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    // Key events reach the window before any widget in it.
+    box->winId();
+    box->windowHandle()->installEventFilter(new AnswerOnRelease(box));
+    return box;
+}
+
+}  // namespace
+
 void showMessage(QWidget* parent, const QString& title, const QString& text,
                  QMessageBox::Icon icon) {
-    QMessageBox box(icon, title, messageText(text), QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    std::unique_ptr<QMessageBox> box(makeMessageBox(parent, title, text, icon));
+    box->exec();
 }
 
 QMessageBox* openMessage(QWidget* parent, const QString& title, const QString& text,
                          QMessageBox::Icon icon, std::function<void()> closed) {
-    auto* box = new QMessageBox(icon, title, messageText(text), QMessageBox::Ok, parent);
-    box->setTextFormat(Qt::PlainText);
+    QMessageBox* box = makeMessageBox(parent, title, text, icon);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Modal to the whole program, as a message box that waits would be.
     box->setWindowModality(Qt::ApplicationModal);

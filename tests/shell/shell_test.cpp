@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -541,9 +542,10 @@ TEST_F(ShellTest, InputDuringATransferDoesNothingWhileTheWaitCursorShows) {
     EXPECT_TRUE(menu_->isVisible());
 }
 
-TEST_F(ShellTest, AMessageClosedWithAKeyLeavesTheNextOneToShow) {
-    // The records server fails; each failure message is closed by Return sent to its window.
-    for (int press = 1; press <= 3; ++press) {
+TEST_F(ShellTest, AMessageIsAnsweredWhenItsKeyIsLetGoAndTheNextOneShows) {
+    // The records server fails; each failure message gets its key events at its window. Answering
+    // on the press made the box vanish before the release, which a window system could lose.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
         menu_->CmdRecords->click();
         QMessageBox* box = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
@@ -552,12 +554,18 @@ TEST_F(ShellTest, AMessageClosedWithAKeyLeavesTheNextOneToShow) {
                 return box && box->isVisible();
             },
             5000))
-            << press;
+            << key;
         EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Увага!"));
-        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+        QKeyEvent heldFromBefore(QEvent::KeyPress, key, Qt::NoModifier, QString(),
+                                 /*autorep=*/true);
+        QCoreApplication::sendEvent(box->windowHandle(), &heldFromBefore);
+        QTest::keyPress(box->windowHandle(), key);
+        EXPECT_TRUE(box->isVisible()) << key;
+        QTest::keyRelease(box->windowHandle(), key);
         WaitForHotTen();
-        EXPECT_EQ(transfer_->requests.size(), static_cast<std::size_t>(press));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << key;
     }
+    EXPECT_EQ(transfer_->requests.size(), 3u);
 }
 
 TEST(ShellShutdown, ACloseRequestDuringATransferEndsTheProgramCleanly) {
