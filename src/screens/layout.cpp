@@ -4,8 +4,10 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -77,6 +79,18 @@ void setFixedWindowFlags(QWidget* window, bool minimizeButton) {
         flags |= Qt::WindowMinimizeButtonHint;
     }
     window->setWindowFlags(flags);
+}
+
+void centreOnScreen(QWidget* window) {
+    const QScreen* screen = window->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // Before the first showing the frame is not known and the window's own size stands for it.
+    const QSize size = window->frameGeometry().size();
+    window->move(std::max(area.left(), area.left() + (area.width() - size.width()) / 2),
+                 std::max(area.top(), area.top() + (area.height() - size.height()) / 2));
 }
 
 QString messageText(const QString& text) {

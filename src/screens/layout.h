@@ -49,6 +49,10 @@ void setBackgroundColor(QWidget* widget, const QColor& color);
 // a minimize button only when asked. Keeps the widget's window type (window or dialog).
 void setFixedWindowFlags(QWidget* window, bool minimizeButton);
 
+// Moves a window so that it stands in the middle of its screen's free area, as a dialog opens; a
+// window larger than the area keeps to its top-left corner. The size must be final.
+void centreOnScreen(QWidget* window);
+
 // The game's messages use "\r" for a line break.
 QString messageText(const QString& text);
 

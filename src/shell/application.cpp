@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLayout>
 #include <QPushButton>
 
 #include "game/form2.h"
@@ -10,6 +11,7 @@
 #include "screens/form3.h"
 #include "screens/form5.h"
 #include "screens/form6.h"
+#include "screens/layout.h"
 #include "screens/links.h"
 #include "shell/form1.h"
 #include "shell/form4.h"
@@ -53,6 +55,7 @@ Application::~Application() {
 void Application::Start() {
     form1_ = std::make_unique<Form1>(*this);
     form1_->Form_Load();
+    centreOnScreen(form1_.get());
     form1_->show();
     form1_->Command1->setFocus();
 }
@@ -88,9 +91,12 @@ void Application::LoadWindows() {
 }
 
 void Application::StartGame() {
+    // The field is dealt and laid out first, so that the window opens centred at its new size.
+    form2_->NewGame();
+    form2_->layout()->activate();
+    centreOnScreen(form2_.get());
     form2_->show();
     form2_->activateWindow();
-    form2_->NewGame();
 }
 
 void Application::ShowHelp() {

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -199,6 +200,23 @@ TEST_F(ShellTest, TheMenuIsLaidOutFromItsTwips) {
     EXPECT_FALSE(menu_->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(menu_->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(menu_->Text1->maxLength(), 50);
+}
+
+TEST_F(ShellTest, TheMenuAndTheMinefieldOpenCentredOnTheScreen) {
+    const QRect area = menu_->screen()->availableGeometry();
+    // Off by at most half the window frame, which is not known before the first showing.
+    const auto offCentre = [&](const QWidget* window) {
+        const QSize frame = window->frameGeometry().size() - window->size();
+        return (window->frameGeometry().center() - area.center()).manhattanLength() -
+               (frame.width() + frame.height()) / 2;
+    };
+    EXPECT_LE(offCentre(menu_), 1)
+        << menu_->frameGeometry().x() << "," << menu_->frameGeometry().y();
+    menu_->Command1->click();
+    const Form2* field = app_->form2();
+    ASSERT_LT(field->width(), area.width());
+    EXPECT_LE(offCentre(field), 1)
+        << field->frameGeometry().x() << "," << field->frameGeometry().y();
 }
 
 TEST_F(ShellTest, TheNameRuleReplacesOnlyAnEmptyOrUntouchedName) {
