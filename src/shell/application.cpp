@@ -5,8 +5,8 @@
 #include <QLayout>
 #include <QPushButton>
 
-#include "game/form2.h"
 #include "game/uniform_random.h"
+#include "minefield/form2.h"
 #include "records/qt_transfer.h"
 #include "screens/form3.h"
 #include "screens/form5.h"

@@ -109,9 +109,9 @@ void Form1::Form_Load() {
 
     Option1[0]->setChecked(true);
     Option1_Click(0);
-    Option1[0]->setText(QString::fromUtf8(ui::kLevelNovice));
-    Option1[1]->setText(QString::fromUtf8(ui::kLevelAmateur));
-    Option1[2]->setText(QString::fromUtf8(ui::kLevelProfessional));
+    for (int i = 0; i < 3; ++i) {
+        Option1[i]->setText(ui::levelName(i + 1));
+    }
     state.Level = 1;
 
     Check1->setText(QString::fromUtf8(ui::kSounds));

@@ -4,7 +4,7 @@
 #include <QCursor>
 #include <QLocale>
 
-#include "game/form2.h"
+#include "minefield/form2.h"
 #include "screens/form3.h"
 #include "screens/layout.h"
 #include "screens/ui_text.h"

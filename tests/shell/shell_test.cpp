@@ -17,7 +17,7 @@
 
 #include "fake_http_server.h"
 #include "fake_transfer.h"
-#include "game/form2.h"
+#include "minefield/form2.h"
 #include "records/hot_ten_table.h"
 #include "records/qt_transfer.h"
 #include "records/windows1251.h"
@@ -27,8 +27,8 @@
 #include "shell/application.h"
 #include "shell/form1.h"
 #include "shell/hot_ten_flow.h"
-#include "shell/media/fake_media_player.h"
-#include "sound/fake_wav_player.h"
+#include "support/fake_media_player.h"
+#include "support/fake_wav_player.h"
 #include "support/modal_answerer.h"
 
 namespace dravik {

@@ -1,4 +1,4 @@
-#include "game/minefield_view.h"
+#include "minefield/minefield_view.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>

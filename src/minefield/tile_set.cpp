@@ -1,4 +1,4 @@
-#include "game/tile_set.h"
+#include "minefield/tile_set.h"
 
 #include <QPainter>
 #include <algorithm>

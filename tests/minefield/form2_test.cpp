@@ -1,9 +1,10 @@
-#include "game/form2.h"
+#include "minefield/form2.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QLocale>
 #include <QTest>
@@ -312,6 +313,12 @@ TEST_F(Form2Test, ClosingTheWindowShutsDownOnce) {
     w.show();
     w.close();
     EXPECT_EQ(shutdowns_, 1);
+}
+
+TEST(TileSetTest, EveryTileHasItsPictureBundled) {
+    for (int i = 0; i < tile::kCount; ++i) {
+        EXPECT_TRUE(QFile::exists(TileSet::ResourcePath(i))) << i;
+    }
 }
 
 TEST(TileSetTest, TilesAreDrawnSharpForTheScreen) {
