@@ -3,9 +3,9 @@
 
 #include <QApplication>
 
-#include "game/form2.h"
 #include "game/game_rules.h"
 #include "game/uniform_random.h"
+#include "minefield/form2.h"
 
 namespace {
 

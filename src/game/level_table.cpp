@@ -6,9 +6,9 @@ namespace dravik {
 
 namespace {
 constexpr std::array<LevelInfo, 3> kLevels{{
-    {1, "Новачок", 10, 20, 25},
-    {2, "Аматор", 20, 40, 100},
-    {3, "Професіонал", 30, 60, 250},
+    {1, 10, 20, 25},
+    {2, 20, 40, 100},
+    {3, 30, 60, 250},
 }};
 }  // namespace
 

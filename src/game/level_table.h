@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 
 #include "game/game_state.h"
 
@@ -15,13 +14,13 @@ inline constexpr int kMaxCols = 60;
 
 struct LevelInfo {
     int Level;
-    std::string_view Caption;  // UTF-8, as on the main menu
     int Rows;
     int Cols;
     int MineCount;
 };
 
-// The three difficulty levels; nullopt for any other number.
+// The three difficulty levels (their names are texts of the interface: ui::levelName); nullopt
+// for any other number.
 std::optional<LevelInfo> FindLevel(int level);
 
 // Outer size of the minefield window for a field, frame, title and menu bar included, in twips.

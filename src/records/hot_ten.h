@@ -1,11 +1,10 @@
 #pragma once
 
-#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "game/game_state.h"
-#include "records/records_state.h"
-#include "records/transfer.h"
+#include "records/hot_ten_table.h"
 
 namespace dravik {
 
@@ -13,11 +12,14 @@ namespace dravik {
 // when set, else the address the program was built with. No trailing slash.
 std::string RecordsServerBaseUrl();
 
+// The table a download brought, or nothing when the reply is empty (the transfer failed) or is not
+// a complete table (an error page, a cut-off reply): both count as a failed download.
+std::optional<ParsedHotTen> ReadTableReply(const std::string& utf8Text);
+
 // Whether a winning time enters the Hot Ten. Beating any place qualifies, unless the player
 // already stands in the table: then the topmost entry under exactly the same name alone decides.
-// A tie never enters. Arrays are 1-based as in RecordsState.
-bool Qualifies(float gameTime, const std::string& playerName,
-               const std::array<std::string, 22>& names, const std::array<float, 22>& times);
+// A tie never enters.
+bool Qualifies(float gameTime, const std::string& playerName, const ParsedHotTen& table);
 
 // How a win ended for the Hot Ten.
 enum class WinOutcome {
@@ -27,33 +29,20 @@ enum class WinOutcome {
     kTableUnavailable,  // no table could be read, so nothing was judged or sent
 };
 
-// The game's side of the Hot Ten: downloading and reading a level's table, judging a win and
-// sending a result, all through one Transfer.
+// The addresses the game asks the records server for.
 class HotTenClient {
   public:
-    HotTenClient(GameState& game, RecordsState& records, Transfer& transfer, std::string baseUrl);
+    explicit HotTenClient(std::string baseUrl);
 
+    // A level's table file.
     std::string TableUrl(int level) const;
 
-    // RecordsText becomes the table of the current Level, or empty text when the download failed.
-    // When a transfer is still running after the cancel, RecordsText keeps its previous text.
-    void DownloadTable();
-
-    // Reads RecordsText into SeparatorPos, RecordNames and RecordTimes. Returns false, touching
-    // nothing, when RecordsText is not a complete table: it then counts as a failed download.
-    bool ParseTable();
-
-    // Builds ResultLine and SendUrl from Level, PlayerName and GameTime and sends the result;
-    // SendReply holds the server's reply, empty when sending failed.
-    void SendResult();
-
-    // The Hot Ten part of a win: download the table, judge the time, send a qualifying result.
-    WinOutcome JudgeWin();
+    // The request that hands in a result: the result line of the level, name and time as the
+    // value of "Code". On the wire every character the game's own encoding leaves as it is gets
+    // percent-encoded too, so that the server decodes spaces, '+' and '%' back exactly.
+    std::string ResultUrl(int level, std::string_view playerNameUtf8, float gameTime) const;
 
   private:
-    GameState& game_;
-    RecordsState& records_;
-    Transfer& transfer_;
     std::string baseUrl_;
 };
 

@@ -1,11 +1,7 @@
 #include "records/qt_transfer.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 
 #include "records/windows1251.h"
@@ -13,35 +9,6 @@
 namespace dravik {
 
 namespace {
-
-// Swallows keyboard and mouse input for as long as it is installed. Close requests, paint and
-// timer events pass, so the windows stay drawn and a close still ends the program.
-class InputBlocker : public QObject {
-  public:
-    InputBlocker() { QCoreApplication::instance()->installEventFilter(this); }
-    ~InputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::Wheel:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::Shortcut:
-            case QEvent::ShortcutOverride:
-            case QEvent::TouchBegin:
-            case QEvent::TouchUpdate:
-            case QEvent::TouchEnd:
-            case QEvent::ContextMenu:
-                return true;
-            default:
-                return false;
-        }
-    }
-};
 
 bool isHttpUrl(const QUrl& url) {
     return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") &&
@@ -54,79 +21,99 @@ QtTransfer::QtTransfer() : QtTransfer(Limits{}) {}
 
 QtTransfer::QtTransfer(Limits limits) : limits_(limits) {
     network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        if (reply_) {
+            reply_->abort();
+        }
+    });
 }
 
 QtTransfer::~QtTransfer() {
     CancelTransfer();
 }
 
-bool QtTransfer::TransferRunning() const {
-    return !reply_.isNull();
-}
-
-void QtTransfer::CancelTransfer() {
-    if (reply_) {
-        reply_->abort();
-    }
-}
-
-std::string QtTransfer::FetchText(const std::string& url) {
-    if (TransferRunning()) {
-        return {};
-    }
+void QtTransfer::FetchText(const std::string& url, Handler done) {
+    CancelTransfer();
+    done_ = std::move(done);
+    const unsigned serial = ++serial_;
     const QUrl target = QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode);
     if (!isHttpUrl(target)) {
-        return {};
+        // Nothing to send: the failure still arrives through the event loop, as every answer does.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (serial == serial_ && done_) {
+                    Handler handler = std::move(done_);
+                    done_ = nullptr;
+                    handler({});
+                }
+            },
+            Qt::QueuedConnection);
+        return;
     }
 
     QNetworkRequest request(target);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Dravik/1.0"));
-    QNetworkReply* reply = network_.get(request);
-    reply_ = reply;
+    body_.clear();
+    tooLarge_ = false;
+    reply_ = network_.get(request);
+    connect(reply_, &QNetworkReply::readyRead, this, &QtTransfer::ReadBody);
+    connect(reply_, &QNetworkReply::finished, this, &QtTransfer::Finish);
+    deadline_.start(limits_.timeout);
+}
 
-    QByteArray body;
-    bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        body += reply->readAll();
-        if (body.size() > limits_.maxBodyBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline.start(limits_.timeout);
-
-    if (busyHandler_) {
-        busyHandler_(true);
-    }
-    if (!reply->isFinished()) {
-        InputBlocker blocker;
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    // The loop also ends when the application quits mid-transfer.
-    if (!reply->isFinished()) {
+void QtTransfer::CancelTransfer() {
+    ++serial_;
+    done_ = nullptr;
+    deadline_.stop();
+    if (QNetworkReply* reply = reply_) {
+        reply_ = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
         reply->abort();
+        reply->deleteLater();
     }
-    if (busyHandler_) {
-        busyHandler_(false);
-    }
+}
 
-    if (!tooLarge && reply->isOpen()) {
-        body += reply->readAll();
+void QtTransfer::ReadBody() {
+    if (!reply_ || tooLarge_) {
+        return;
+    }
+    body_ += reply_->readAll();
+    if (body_.size() > limits_.maxBodyBytes) {
+        tooLarge_ = true;
+        reply_->abort();
+    }
+}
+
+void QtTransfer::Finish() {
+    QNetworkReply* reply = reply_;
+    if (!reply) {
+        return;
+    }
+    deadline_.stop();
+    if (!tooLarge_ && reply->isOpen()) {
+        body_ += reply->readAll();
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = reply->error() == QNetworkReply::NoError && !tooLarge &&
-                    body.size() <= limits_.maxBodyBytes && status >= 200 && status < 300;
+    const bool ok = reply->error() == QNetworkReply::NoError && !tooLarge_ &&
+                    body_.size() <= limits_.maxBodyBytes && status >= 200 && status < 300;
     reply_ = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
-    if (!ok) {
-        return {};
+
+    std::string text;
+    if (ok) {
+        text = DecodeWindows1251(
+            std::string_view(body_.constData(), static_cast<size_t>(body_.size())));
     }
-    return DecodeWindows1251(std::string_view(body.constData(), static_cast<size_t>(body.size())));
+    body_.clear();
+    // The handler may start the next transfer at once.
+    Handler handler = std::move(done_);
+    done_ = nullptr;
+    if (handler) {
+        handler(std::move(text));
+    }
 }
 
 }  // namespace dravik

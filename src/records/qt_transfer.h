@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
-#include <functional>
 
 #include "records/transfer.h"
 
@@ -12,10 +14,9 @@ class QNetworkReply;
 
 namespace dravik {
 
-// Transfer over Qt Network. While a transfer runs, a local event loop keeps windows painting and
-// timers (music, clock) ticking, but user input is dropped so that nothing can start a second
-// request or act on a half-finished one.
-class QtTransfer : public Transfer {
+// Transfer over Qt Network, driven by the reply's signals: the caller's handler runs when the
+// reply has finished, failed, timed out or grown past the size limit.
+class QtTransfer : public QObject, public Transfer {
   public:
     struct Limits {
         std::chrono::milliseconds timeout{10'000};  // the whole transfer, connect to last byte
@@ -26,19 +27,22 @@ class QtTransfer : public Transfer {
     explicit QtTransfer(Limits limits);
     ~QtTransfer() override;
 
-    bool TransferRunning() const override;
+    void FetchText(const std::string& url, Handler done) override;
     void CancelTransfer() override;
-    std::string FetchText(const std::string& url) override;
-
-    // Called with true when a transfer starts and false when it ends (the shell shows a wait
-    // cursor).
-    void setBusyHandler(std::function<void(bool)> handler) { busyHandler_ = std::move(handler); }
 
   private:
+    void ReadBody();
+    void Finish();
+
     Limits limits_;
     QNetworkAccessManager network_;
     QPointer<QNetworkReply> reply_;
-    std::function<void(bool)> busyHandler_;
+    QByteArray body_;
+    bool tooLarge_ = false;
+    QTimer deadline_;
+    Handler done_;
+    // Counts transfers, so that a queued answer to a transfer cancelled since is dropped.
+    unsigned serial_ = 0;
 };
 
 }  // namespace dravik

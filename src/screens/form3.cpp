@@ -50,6 +50,9 @@ Form3::Form3(QWidget* parent)
     for (int i = 0; i < kPlaces; ++i) {
         names_[i] = viewerLabel(client(), QString(), twipsRect(240, 1320 + 360 * i, 6885, 375),
                                 QColor(255, 255, 0), uiFont(15.75, true, true), Qt::AlignLeft);
+        // A name too long for its row is cut at the row's edge; wrapped, it would leave only
+        // the place number in sight.
+        names_[i]->setSingleLine(true);
     }
     // Each time stands 120 twips lower than the name on its row.
     for (int i = 0; i < kPlaces; ++i) {

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -48,11 +49,20 @@ void setBackgroundColor(QWidget* widget, const QColor& color);
 // a minimize button only when asked. Keeps the widget's window type (window or dialog).
 void setFixedWindowFlags(QWidget* window, bool minimizeButton);
 
+// Moves a window so that it stands in the middle of its screen's free area, as a dialog opens; a
+// window larger than the area keeps to its top-left corner. The size must be final.
+void centreOnScreen(QWidget* window);
+
 // The game's messages use "\r" for a line break.
 QString messageText(const QString& text);
 
 // Modal message box with a caption, the text and a single OK button; returns when it is closed.
 void showMessage(QWidget* parent, const QString& title, const QString& text,
                  QMessageBox::Icon icon = QMessageBox::NoIcon);
+
+// The same message box, opened without waiting: `closed` runs once the player has closed it. The
+// box deletes itself afterwards; deleting it earlier closes it without running `closed`.
+QMessageBox* openMessage(QWidget* parent, const QString& title, const QString& text,
+                         QMessageBox::Icon icon, std::function<void()> closed);
 
 }  // namespace dravik

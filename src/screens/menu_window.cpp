@@ -1,5 +1,6 @@
 #include "screens/menu_window.h"
 
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QVBoxLayout>
@@ -30,6 +31,18 @@ MenuWindow::MenuWindow(const QString& caption, int clientWidthTwips, int clientH
 
 void MenuWindow::ShowModal() {
     exec();
+}
+
+void MenuWindow::OpenModal() {
+    setWindowModality(Qt::ApplicationModal);
+    show();
+}
+
+void MenuWindow::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) {
+        emit hidden();
+    }
 }
 
 void MenuWindow::keyPressEvent(QKeyEvent* event) {

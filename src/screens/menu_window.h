@@ -20,12 +20,19 @@ class MenuWindow : public QDialog {
 
     // Shows the window modally and returns once it is hidden or closed.
     void ShowModal();
+    // Shows the window modally and returns at once; hidden() tells when it is hidden or closed.
+    void OpenModal();
 
     ClickArea* client() const { return client_; }
     QMenuBar* menuBar() const { return menuBar_; }
     QAction* menuItem() const { return menuItem_; }
 
+  signals:
+    // The window was hidden or closed by the program or the player (not by minimizing).
+    void hidden();
+
   protected:
+    void hideEvent(QHideEvent* event) override;
     // Escape is not a way out of these windows; only clicks and the close box are.
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -74,12 +74,17 @@ void TextLabel::setAlignment(Qt::Alignment alignment) {
     update();
 }
 
+void TextLabel::setSingleLine(bool singleLine) {
+    singleLine_ = singleLine;
+    update();
+}
+
 void TextLabel::layOut(QTextLayout& layout) const {
     // The last space of a long run becomes a line break; the spaces before it hang at the end
     // of the line. Positions in the text stay as they are.
     QString shown = text_;
     int run = 0;
-    for (qsizetype i = 0; i <= shown.size(); ++i) {
+    for (qsizetype i = 0; !singleLine_ && i <= shown.size(); ++i) {
         if (i < shown.size() && shown[i] == QLatin1Char(' ')) {
             ++run;
             continue;
@@ -91,7 +96,7 @@ void TextLabel::layOut(QTextLayout& layout) const {
     }
 
     QTextOption option(alignment_);
-    option.setWrapMode(QTextOption::WordWrap);
+    option.setWrapMode(singleLine_ ? QTextOption::NoWrap : QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.setFont(font());
     layout.setText(shown);

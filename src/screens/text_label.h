@@ -63,6 +63,11 @@ class TextLabel : public ClickArea {
     void setTextColor(const QColor& color);
     QColor textColor() const { return color_; }
 
+    // A single-line label keeps its text on one line and cuts it at the box's right edge rather
+    // than wrapping the rest below the box, out of sight.
+    void setSingleLine(bool singleLine);
+    bool singleLine() const { return singleLine_; }
+
     // Qt::AlignLeft, Qt::AlignHCenter or Qt::AlignRight.
     void setAlignment(Qt::Alignment alignment);
     Qt::Alignment alignment() const { return alignment_; }
@@ -92,6 +97,7 @@ class TextLabel : public ClickArea {
     QString text_;
     QColor color_ = Qt::black;
     Qt::Alignment alignment_ = Qt::AlignLeft;
+    bool singleLine_ = false;
 };
 
 }  // namespace dravik

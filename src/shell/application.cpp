@@ -1,24 +1,21 @@
 #include "shell/application.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QCursor>
-#include <QLocale>
+#include <QLayout>
 #include <QPushButton>
 
-#include "game/form2.h"
 #include "game/uniform_random.h"
-#include "records/hot_ten.h"
+#include "minefield/form2.h"
 #include "records/qt_transfer.h"
 #include "screens/form3.h"
 #include "screens/form5.h"
 #include "screens/form6.h"
 #include "screens/layout.h"
 #include "screens/links.h"
-#include "screens/ui_text.h"
 #include "shell/form1.h"
 #include "shell/form4.h"
+#include "shell/hot_ten_flow.h"
 #include "shell/media/background_music.h"
 #include "shell/media/sdl_media_player.h"
 #include "sound/audio_output.h"
@@ -33,16 +30,7 @@ Platform Platform::Real() {
     const auto output = AudioOutput::Acquire();
     platform.musicPlayer = std::make_unique<SdlMediaPlayer>(std::chrono::milliseconds(250), output);
     platform.wavPlayer = std::make_unique<SdlWavPlayer>(output);
-    auto transfer = std::make_unique<QtTransfer>();
-    // The pointer shows that the game waits for the records server.
-    transfer->setBusyHandler([](bool busy) {
-        if (busy) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        } else {
-            QApplication::restoreOverrideCursor();
-        }
-    });
-    platform.transfer = std::move(transfer);
+    platform.transfer = std::make_unique<QtTransfer>();
     platform.linkOpener = std::make_unique<DesktopLinkOpener>();
     return platform;
 }
@@ -59,8 +47,7 @@ Application::Application(std::string appFolder, std::string recordsBaseUrl, Plat
             form1_->MMMusic_Progress();
         }
     });
-    hotTen_ = std::make_unique<HotTenClient>(state_, state_, *platform_.transfer,
-                                             std::move(recordsBaseUrl));
+    hotTen_ = std::make_unique<HotTenFlow>(*this, *platform_.transfer, std::move(recordsBaseUrl));
 }
 
 Application::~Application() {
@@ -71,6 +58,7 @@ Application::~Application() {
 void Application::Start() {
     form1_ = std::make_unique<Form1>(*this);
     form1_->Form_Load();
+    centreOnScreen(form1_.get());
     form1_->show();
     form1_->Command1->setFocus();
 }
@@ -96,7 +84,7 @@ void Application::LoadWindows() {
     hooks.playSoundEffect = [this](const std::string& path) { sounds_->PlaySoundEffect(path); };
     hooks.showMainMenu = [this] { form1_->ShowWithFocus(); };
     hooks.shutdown = [this] { Shutdown(); };
-    hooks.hotTen = [this] { WinHotTen(); };
+    hooks.hotTen = [this] { hotTen_->Win(); };
     hooks.random = [this] { return NextRandom(); };
     form2_ = std::make_unique<Form2>(state_, appFolder_, std::move(hooks));
     form3_ = std::make_unique<Form3>();
@@ -106,20 +94,12 @@ void Application::LoadWindows() {
 }
 
 void Application::StartGame() {
+    // The field is dealt and laid out first, so that the window opens centred at its new size.
+    form2_->NewGame();
+    form2_->layout()->activate();
+    centreOnScreen(form2_.get());
     form2_->show();
     form2_->activateWindow();
-    form2_->NewGame();
-}
-
-void Application::ShowHotTen() {
-    std::array<std::string, Form3::kPlaces> names;
-    std::array<float, Form3::kPlaces> times{};
-    for (int place = 1; place <= Form3::kPlaces; ++place) {
-        names[place - 1] = state_.RecordNames[place];
-        times[place - 1] = state_.RecordTimes[place];
-    }
-    form3_->Fill(state_.Level, names, times, QLocale().decimalPoint());
-    form3_->ShowModal();
 }
 
 void Application::ShowHelp() {
@@ -130,41 +110,13 @@ void Application::ShowDevelopers() {
     form6_->ShowModal();
 }
 
-void Application::WinHotTen() {
-    const WinOutcome outcome = hotTen_->JudgeWin();
-    if (shuttingDown_) {
-        return;
-    }
-    state_.GameTime = 0.0f;
-    const char* message = ui::kWonNotInHotTen;
-    switch (outcome) {
-        case WinOutcome::kEntered:
-            message = ui::kWonInHotTen;
-            break;
-        case WinOutcome::kNotSent:
-        case WinOutcome::kTableUnavailable:
-            message = ui::kWonNetworkProblem;
-            break;
-        case WinOutcome::kNotQualified:
-            break;
-    }
-    showMessage(form2_.get(), QString::fromUtf8(ui::kWinTitle), QString::fromUtf8(message));
-    if (shuttingDown_) {
-        return;
-    }
-    form2_->ReturnToMenu();
-    if (outcome == WinOutcome::kEntered || outcome == WinOutcome::kNotSent) {
-        form1_->Records();
-    }
-}
-
 void Application::Shutdown() {
     if (shuttingDown_) {
         return;
     }
     shuttingDown_ = true;
     music_->Close();
-    platform_.transfer->CancelTransfer();
+    hotTen_->Abort();
     for (QWidget* window : std::initializer_list<QWidget*>{
              form6_.get(), form5_.get(), form4_.get(), form3_.get(), form2_.get(), form1_.get()}) {
         if (window) {
@@ -174,7 +126,7 @@ void Application::Shutdown() {
     if (platform_.quit) {
         platform_.quit();
     } else {
-        // Ends every event loop, the nested ones of modal windows and transfers included.
+        // Ends every event loop, the nested ones of modal windows included.
         QCoreApplication::exit(0);
     }
 }

@@ -20,7 +20,7 @@ class Form3;
 class Form4;
 class Form5;
 class Form6;
-class HotTenClient;
+class HotTenFlow;
 class SoundEffects;
 class UniformRandom;
 
@@ -58,7 +58,7 @@ class Application {
 
     MainModule& state() { return state_; }
     BackgroundMusic& music() { return *music_; }
-    HotTenClient& hotTen() { return *hotTen_; }
+    HotTenFlow& hotTen() { return *hotTen_; }
     SoundEffects& sounds() { return *sounds_; }
     const std::string& appFolder() const { return appFolder_; }
 
@@ -73,7 +73,6 @@ class Application {
     void SeedRandom();
     void LoadWindows();
     void StartGame();
-    void ShowHotTen();
     void ShowHelp();
     void ShowDevelopers();
 
@@ -81,7 +80,6 @@ class Application {
     const std::vector<QString>& unloadLog() const { return unloadLog_; }
 
   private:
-    void WinHotTen();
     double NextRandom();
 
     std::string appFolder_;
@@ -90,7 +88,7 @@ class Application {
     std::unique_ptr<UniformRandom> ownRandom_;
     std::unique_ptr<SoundEffects> sounds_;
     std::unique_ptr<BackgroundMusic> music_;
-    std::unique_ptr<HotTenClient> hotTen_;
+    std::unique_ptr<HotTenFlow> hotTen_;
 
     std::unique_ptr<Form1> form1_;
     std::unique_ptr<Form2> form2_;

@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "records/hot_ten.h"
 #include "screens/artwork.h"
 #include "screens/layout.h"
 #include "screens/ui_text.h"
 #include "shell/application.h"
+#include "shell/hot_ten_flow.h"
 #include "shell/media/background_music.h"
 
 namespace dravik {
@@ -109,9 +109,9 @@ void Form1::Form_Load() {
 
     Option1[0]->setChecked(true);
     Option1_Click(0);
-    Option1[0]->setText(QString::fromUtf8(ui::kLevelNovice));
-    Option1[1]->setText(QString::fromUtf8(ui::kLevelAmateur));
-    Option1[2]->setText(QString::fromUtf8(ui::kLevelProfessional));
+    for (int i = 0; i < 3; ++i) {
+        Option1[i]->setText(ui::levelName(i + 1));
+    }
     state.Level = 1;
 
     Check1->setText(QString::fromUtf8(ui::kSounds));
@@ -193,18 +193,7 @@ void Form1::MusicChange() {
 
 void Form1::Records() {
     SetLevelFromOptions();
-    app_.hotTen().DownloadTable();
-    if (app_.shuttingDown()) {
-        return;
-    }
-    if (!app_.state().RecordsText.empty() && app_.hotTen().ParseTable()) {
-        app_.ShowHotTen();
-        return;
-    }
-    showMessage(this, QString::fromUtf8(ui::kAttentionTitle),
-                QString::fromUtf8(ui::kDownloadFailedHeadline) + u'\r' +
-                    QString::fromUtf8(ui::kDownloadFailed),
-                QMessageBox::Critical);
+    app_.hotTen().Records();
 }
 
 void Form1::ShowWithFocus() {

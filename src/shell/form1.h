@@ -50,7 +50,8 @@ class Form1 : public QWidget {
     void Check2_Click();
     void MMMusic_Progress();
     void MusicChange();
-    // Downloads the chosen level's Hot Ten and shows it, or says that it could not be loaded.
+    // Downloads the chosen level's Hot Ten and shows it, or says that it could not be loaded;
+    // returns at once, the rest follows when the download is over.
     void Records();
 
     // Shows the menu again after a game and gives it the focus.

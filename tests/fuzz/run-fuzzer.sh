@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Builds the parser fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs it for a bounded time. Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR SECONDS
+# and runs it for a bounded time. Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR SECONDS CORE_SOURCE...
+# The records core's sources come from its build target, so that the list lives in one place.
 set -euo pipefail
 source_dir=$1
 work_dir=$2
 seconds=$3
+core_sources=("${@:4}")
+if [ ${#core_sources[@]} -eq 0 ]; then
+    echo "no records core sources given" >&2
+    exit 2
+fi
 
 clangxx=$(command -v clang++ || command -v clang++-14 || true)
 if [ -z "$clangxx" ]; then
@@ -16,11 +22,7 @@ mkdir -p "$work_dir/corpus"
 fuzzer=$work_dir/parse_table_fuzzer
 "$clangxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I "$source_dir/src" \
-    "$source_dir/tests/fuzz/parse_table_fuzzer.cpp" \
-    "$source_dir/src/records/windows1251.cpp" \
-    "$source_dir/src/records/url_encoding.cpp" \
-    "$source_dir/src/records/result_line.cpp" \
-    "$source_dir/src/records/hot_ten_table.cpp" \
+    "$source_dir/tests/fuzz/parse_table_fuzzer.cpp" "${core_sources[@]}" \
     -o "$fuzzer"
 
 # Seeds: a full table, a table with odd time fields, a result line.

@@ -52,8 +52,6 @@ TEST(LevelTable, DimensionsAndOuterWindowSize) {
         EXPECT_EQ(OuterWindowWidthTwips(info->Cols, kCellSizeTwips), e.width);
         EXPECT_EQ(OuterWindowHeightTwips(info->Rows, kCellSizeTwips), e.height);
     }
-    EXPECT_EQ(FindLevel(1)->Caption, "Новачок");
-    EXPECT_EQ(FindLevel(3)->Caption, "Професіонал");
     EXPECT_FALSE(FindLevel(0));
     EXPECT_FALSE(FindLevel(4));
 }

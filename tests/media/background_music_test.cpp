@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/media/fake_media_player.h"
+#include "support/fake_media_player.h"
 
 namespace dravik {
 namespace {

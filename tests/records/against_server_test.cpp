@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "records/hot_ten.h"
 #include "records/qt_transfer.h"
@@ -55,28 +56,43 @@ class AgainstServerTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(server.baseUrl().empty()) << server.log().toStdString(); }
 
-    // Wins a game on `level` in `seconds` under `name` and returns how it ended.
+    std::string Fetch(const std::string& url) {
+        std::optional<std::string> got;
+        transfer.FetchText(url, [&](std::string text) { got = std::move(text); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 20000)) << url;
+        return got.value_or("");
+    }
+
+    std::optional<ParsedHotTen> DownloadTable(int level) {
+        return ReadTableReply(Fetch(client.TableUrl(level)));
+    }
+
+    // Wins a game on `level` in `seconds` under `name` and returns how it ended, as the game
+    // judges and sends it.
     WinOutcome Win(int level, const std::string& name, float seconds) {
-        game.Level = static_cast<std::int16_t>(level);
-        game.PlayerName = name;
-        game.GameTime = seconds;
-        return client.JudgeWin();
+        const auto table = DownloadTable(level);
+        if (!table) {
+            return WinOutcome::kTableUnavailable;
+        }
+        if (!Qualifies(seconds, name, *table)) {
+            return WinOutcome::kNotQualified;
+        }
+        sendReply = Fetch(client.ResultUrl(level, name, seconds));
+        return sendReply.empty() ? WinOutcome::kNotSent : WinOutcome::kEntered;
     }
 
     RecordsServerProcess server;
     QtTransfer transfer;
-    GameState game;
-    RecordsState records;
-    HotTenClient client{game, records, transfer, server.baseUrl()};
+    HotTenClient client{server.baseUrl()};
+    std::string sendReply;
 };
 
 TEST_F(AgainstServerTest, AnEmptyTableHasRoomForAnyFinishedGame) {
-    game.Level = 3;
-    client.DownloadTable();
-    ASSERT_TRUE(client.ParseTable()) << records.RecordsText;
-    for (int place = 1; place <= 10; ++place) {
-        EXPECT_EQ(records.RecordNames[place], "");
-        EXPECT_FLOAT_EQ(records.RecordTimes[place], 9999.9f);
+    const auto table = DownloadTable(3);
+    ASSERT_TRUE(table);
+    for (int place = 0; place < 10; ++place) {
+        EXPECT_EQ(table->names[place], "");
+        EXPECT_FLOAT_EQ(table->times[place], 9999.9f);
     }
 }
 
@@ -85,40 +101,39 @@ TEST_F(AgainstServerTest, WinsEnterTheTableWithTheirNamesExactly) {
     float seconds = 30.0f;
     for (const std::string& name : names) {
         EXPECT_EQ(Win(1, name, seconds), WinOutcome::kEntered) << name;
-        EXPECT_EQ(records.SendReply, "OK");
+        EXPECT_EQ(sendReply, "OK");
         seconds += 10.5f;
     }
     // A slower time under a name already in the table does not qualify and is not sent.
     EXPECT_EQ(Win(1, "Гравець", 35.0f), WinOutcome::kNotQualified);
 
-    client.DownloadTable();
-    ASSERT_TRUE(client.ParseTable());
-    EXPECT_EQ(records.RecordNames[1], "Гравець");
-    EXPECT_FLOAT_EQ(records.RecordTimes[1], 30.0f);
-    EXPECT_EQ(records.RecordNames[2], "Ґанок + 100% & co");
-    EXPECT_FLOAT_EQ(records.RecordTimes[2], 40.5f);
-    EXPECT_EQ(records.RecordNames[3], "Їжак'ї Є");
-    EXPECT_EQ(records.RecordNames[4], "Anonymous");
-    EXPECT_EQ(records.RecordNames[5], "");
+    const auto table = DownloadTable(1);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->names[0], "Гравець");
+    EXPECT_FLOAT_EQ(table->times[0], 30.0f);
+    EXPECT_EQ(table->names[1], "Ґанок + 100% & co");
+    EXPECT_FLOAT_EQ(table->times[1], 40.5f);
+    EXPECT_EQ(table->names[2], "Їжак'ї Є");
+    EXPECT_EQ(table->names[3], "Anonymous");
+    EXPECT_EQ(table->names[4], "");
 
     // Other levels are untouched.
-    game.Level = 2;
-    client.DownloadTable();
-    ASSERT_TRUE(client.ParseTable());
-    EXPECT_EQ(records.RecordNames[1], "");
+    const auto other = DownloadTable(2);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->names[0], "");
 }
 
 TEST_F(AgainstServerTest, ACharacterOutsideTheCodePageArrivesAsAQuestionMark) {
     EXPECT_EQ(Win(1, "Zoë 日本", 12.3f), WinOutcome::kEntered);
-    client.DownloadTable();
-    ASSERT_TRUE(client.ParseTable());
-    EXPECT_EQ(records.RecordNames[1], "Zo? ??");
+    const auto table = DownloadTable(1);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->names[0], "Zo? ??");
 }
 
 TEST_F(AgainstServerTest, AResultTheServerRefusesCountsAsNotSent) {
     // ">*<" would break every player's table, so the server turns it away.
     EXPECT_EQ(Win(1, "a>*<b", 20.0f), WinOutcome::kNotSent);
-    EXPECT_EQ(records.SendReply, "");
+    EXPECT_EQ(sendReply, "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
+#include <optional>
 
 #include "fake_http_server.h"
 #include "records/hot_ten.h"
@@ -31,19 +33,18 @@ std::string repeat(const std::string& piece, int count) {
     return result;
 }
 
-std::array<std::string, 22> names(std::initializer_list<std::string> list) {
-    std::array<std::string, 22> result{};
-    int i = 1;
-    for (const auto& name : list)
-        result[i++] = name;
+using Names = std::array<std::string, kHotTenPlaces>;
+using Times = std::array<float, kHotTenPlaces>;
+
+Names names(std::initializer_list<std::string> list) {
+    Names result{};
+    std::copy(list.begin(), list.end(), result.begin());
     return result;
 }
 
-std::array<float, 22> times(std::initializer_list<float> list) {
-    std::array<float, 22> result{};
-    int i = 1;
-    for (float time : list)
-        result[i++] = time;
+Times times(std::initializer_list<float> list) {
+    Times result{};
+    std::copy(list.begin(), list.end(), result.begin());
     return result;
 }
 
@@ -54,8 +55,8 @@ TEST(Qualifies, DecidesByAnyPlaceOrByThePlayersOwnTopmostEntry) {
         const char* what;
         float time;
         std::string player;
-        std::array<std::string, 22> names;
-        std::array<float, 22> times;
+        Names names;
+        Times times;
         bool expected;
     };
     const Case cases[] = {
@@ -78,7 +79,11 @@ TEST(Qualifies, DecidesByAnyPlaceOrByThePlayersOwnTopmostEntry) {
         {"names match case-sensitively", 50.0f, "B", others, tens, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Qualifies(c.time, c.player, c.names, c.times), c.expected) << c.what;
+        ParsedHotTen table;
+        table.complete = true;
+        table.names = c.names;
+        table.times = c.times;
+        EXPECT_EQ(Qualifies(c.time, c.player, table), c.expected) << c.what;
     }
 }
 
@@ -90,6 +95,20 @@ class TransferTest : public ::testing::Test {
     std::string url(const std::string& target) const {
         return server.baseUrl().toStdString() + target;
     }
+    // Runs one transfer to its end and returns what its handler was given.
+    std::string fetch(const std::string& target) {
+        std::optional<std::string> got;
+        int calls = 0;
+        transfer.FetchText(target, [&](std::string text) {
+            got = std::move(text);
+            ++calls;
+        });
+        EXPECT_FALSE(got) << "answered from within the call";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 20000)) << target;
+        QTest::qWait(10);
+        EXPECT_EQ(calls, 1) << target;
+        return got.value_or("(no answer)");
+    }
 
     FakeHttpServer server;
     QtTransfer transfer{QtTransfer::Limits{1500ms, 64 * 1024}};
@@ -97,8 +116,7 @@ class TransferTest : public ::testing::Test {
 
 TEST_F(TransferTest, ReadsAReplyAsWindows1251) {
     server.setResponse("/t", {200, QByteArray::fromStdString(EncodeWindows1251("Гравець ґ 35.2"))});
-    EXPECT_EQ(transfer.FetchText(url("/t")), "Гравець ґ 35.2");
-    EXPECT_FALSE(transfer.TransferRunning());
+    EXPECT_EQ(fetch(url("/t")), "Гравець ґ 35.2");
 }
 
 TEST_F(TransferTest, EveryFailureYieldsEmptyText) {
@@ -108,100 +126,54 @@ TEST_F(TransferTest, EveryFailureYieldsEmptyText) {
     server.setResponse("/dropped", {200, "", 0, true});
     server.setResponse("/huge", {200, QByteArray(64 * 1024 + 1, 'x')});
     for (const char* target : {"/error", "/missing", "/slow", "/dropped", "/huge"}) {
-        EXPECT_EQ(transfer.FetchText(url(target)), "") << target;
-        EXPECT_FALSE(transfer.TransferRunning()) << target;
+        EXPECT_EQ(fetch(url(target)), "") << target;
     }
-    EXPECT_EQ(transfer.FetchText("http://127.0.0.1:1/nothing-listens-here"), "");
-    EXPECT_EQ(transfer.FetchText("not a url"), "");
+    EXPECT_EQ(fetch("http://127.0.0.1:1/nothing-listens-here"), "");
+    EXPECT_EQ(fetch("not a url"), "");
 }
 
 TEST_F(TransferTest, AcceptsABodyOfExactlyTheCap) {
     server.setResponse("/full", {200, QByteArray(64 * 1024, 'x')});
-    EXPECT_EQ(transfer.FetchText(url("/full")).size(), 64u * 1024u);
+    EXPECT_EQ(fetch(url("/full")).size(), 64u * 1024u);
 }
 
-TEST_F(TransferTest, ReportsBusyWhileTheTransferRuns) {
-    server.setResponse("/t", {200, "ok", 100});
-    std::vector<bool> busy;
-    transfer.setBusyHandler([&](bool running) { busy.push_back(running); });
-    transfer.FetchText(url("/t"));
-    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+TEST_F(TransferTest, ACancelledOrReplacedTransferNeverAnswers) {
+    server.setResponse("/slow", {200, "late", 300});
+    server.setResponse("/t", {200, "second"});
+    std::vector<std::string> answers;
+    transfer.FetchText(url("/slow"),
+                       [&](std::string text) { answers.push_back("cancelled " + text); });
+    transfer.CancelTransfer();
+    transfer.FetchText("not a url",
+                       [&](std::string text) { answers.push_back("replaced " + text); });
+    EXPECT_EQ(fetch(url("/t")), "second");
+    QTest::qWait(500);
+    EXPECT_EQ(answers, std::vector<std::string>{});
 }
 
-class HotTenClientTest : public TransferTest {
-  protected:
-    HotTenClientTest() {
-        game.Level = 1;
-        game.PlayerName = "Anonymous";
+TEST(ReadTableReply, TakesOnlyACompleteTable) {
+    const std::string complete =
+        DecodeWindows1251(tableBytes({{"Олена", "35.2"}, {" Ґанок ", "120"}}).toStdString());
+    const auto table = ReadTableReply(complete);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->names[0], "Олена");
+    EXPECT_EQ(table->names[1], "Ґанок");
+    EXPECT_FLOAT_EQ(table->times[0], 35.2f);
+    EXPECT_FLOAT_EQ(table->times[1], 120.0f);
+    for (const std::string& broken : {std::string(), std::string("<html>busy</html>"),
+                                      complete.substr(0, complete.size() / 2)}) {
+        EXPECT_FALSE(ReadTableReply(broken)) << broken;
     }
-    HotTenClient client() {
-        return HotTenClient(game, records, transfer, server.baseUrl().toStdString());
-    }
-
-    GameState game;
-    RecordsState records;
-};
-
-TEST_F(HotTenClientTest, DownloadsAndParsesTheLevelsTable) {
-    game.Level = 2;
-    server.setResponse(QByteArray::fromStdString(tablePath(2)),
-                       {200, tableBytes({{"Олена", "35.2"}, {" Ґанок ", "120"}})});
-    auto hotTen = client();
-    hotTen.DownloadTable();
-    ASSERT_TRUE(hotTen.ParseTable());
-    EXPECT_EQ(server.requestTargets().value(0).toStdString(), tablePath(2));
-    EXPECT_EQ(records.RecordNames[1], "Олена");
-    EXPECT_EQ(records.RecordNames[2], "Ґанок");
-    EXPECT_FLOAT_EQ(records.RecordTimes[1], 35.2f);
-    EXPECT_FLOAT_EQ(records.RecordTimes[2], 120.0f);
-    EXPECT_EQ(records.SeparatorPos[1], 1);
 }
 
-TEST_F(HotTenClientTest, AnIncompleteTableCountsAsFailedAndKeepsThePreviousOne) {
-    records.RecordNames[1] = "earlier";
-    server.setResponse(QByteArray::fromStdString(tablePath(1)), {200, "<html>busy</html>"});
-    auto hotTen = client();
-    hotTen.DownloadTable();
-    EXPECT_EQ(records.RecordsText, "<html>busy</html>");
-    EXPECT_FALSE(hotTen.ParseTable());
-    EXPECT_EQ(records.RecordNames[1], "earlier");
-}
-
-TEST_F(HotTenClientTest, AQualifyingWinSendsExactlyTheResultLine) {
-    game.PlayerName = "Гравець +%&";
-    game.GameTime = 35.2f;
-    server.setResponse(QByteArray::fromStdString(tablePath(1)), {200, tableBytes({{"a", "50"}})});
-    server.setResponse("/games/vbgames/dravik/game_save.php", {200, "OK"});
-    EXPECT_EQ(client().JudgeWin(), WinOutcome::kEntered);
-    EXPECT_EQ(records.Qualified, 1);
-    EXPECT_EQ(records.SendReply, "OK");
-
-    const std::string line =
-        " 1" + std::string(39, ' ') + "Гравець +%&" + std::string(5, ' ') + " 35.2";
-    EXPECT_EQ(records.ResultLine, line);
-    ASSERT_EQ(server.requestTargets().size(), 2);
-    EXPECT_EQ(server.requestTargets()[1].toStdString(),
-              "/games/vbgames/dravik/game_save.php?Code=%201" + repeat("%20", 39) +
-                  "%C3%F0%E0%E2%E5%F6%FC%20%2B%25%26" + "%20%20%20%20%20%2035.2");
-}
-
-TEST_F(HotTenClientTest, WinOutcomes) {
-    server.setResponse("/games/vbgames/dravik/game_save.php", {500, "oops"});
-    server.setResponse(QByteArray::fromStdString(tablePath(1)), {200, tableBytes({{"a", "50"}})});
-    game.GameTime = 49.9f;
-    EXPECT_EQ(client().JudgeWin(), WinOutcome::kNotSent);
-    EXPECT_EQ(records.SendReply, "");
-
-    game.GameTime = 10000.0f;
-    EXPECT_EQ(client().JudgeWin(), WinOutcome::kNotQualified);
-    EXPECT_EQ(records.Qualified, 0);
-
-    // An earlier qualifying win must not decide a win whose table could not be read.
-    records.Qualified = 1;
-    records.SendReply = "OK";
-    server.setResponse(QByteArray::fromStdString(tablePath(1)), {503, "down"});
-    game.GameTime = 1.0f;
-    EXPECT_EQ(client().JudgeWin(), WinOutcome::kTableUnavailable);
+TEST(HotTenClient, AsksForTheLevelsTableAndSendsExactlyTheResultLine) {
+    const HotTenClient client("http://records.test:9000");
+    EXPECT_EQ(client.TableUrl(2),
+              "http://records.test:9000/games/vbgames/dravik/internet/one/records_2.dat");
+    EXPECT_EQ(client.ResultUrl(1, "Гравець +%&", 35.2f),
+              "http://records.test:9000/games/vbgames/dravik/game_save.php?Code=%201" +
+                  repeat("%20", 39) + "%C3%F0%E0%E2%E5%F6%FC%20%2B%25%26" +
+                  "%20%20%20%20%20%2035.2");
 }
 
 TEST(RecordsServerBaseUrl, ComesFromTheEnvironmentWithoutATrailingSlash) {

@@ -126,6 +126,26 @@ TEST(HotTenViewer, AnyClickHidesIt) {
     EXPECT_FALSE(viewer.isVisible());
 }
 
+TEST(HotTenViewer, ANameTooLongForItsRowIsCutAtTheRowsEdge) {
+    // 58 letters, no space: wrapped, the row showed only "2." and sent the name below the box.
+    const QString longName = QString(58, QChar(0x0416));  // Ж
+    for (const QString& name : {longName, u("Олена Ковальчук-Мельник ") + longName}) {
+        std::array<std::string, 10> names = kNames;
+        names[1] = name.toStdString();
+        Form3 viewer;
+        viewer.Fill(1, names, kTimes, QStringLiteral("."));
+        TextLabel* row = viewer.LblName(1);
+        EXPECT_EQ(row->lineCount(), 1);
+        EXPECT_EQ(row->visibleLineCount(), 1);
+        // The name starts on the row, right after " 2. ", and runs past its right edge.
+        const QList<QRectF> nameRects = row->textRangeRects(4, static_cast<int>(name.size()));
+        ASSERT_EQ(nameRects.size(), 1);
+        EXPECT_LT(nameRects[0].left(), row->box().width() / 4.0);
+        EXPECT_GT(nameRects[0].right(), row->box().width());
+        EXPECT_EQ(row->width(), row->box().width());
+    }
+}
+
 TEST(HotTenViewer, ShowModalReturnsWhenHidden) {
     Form3 viewer;
     viewer.Fill(1, kNames, kTimes, QStringLiteral("."));

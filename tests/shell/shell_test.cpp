@@ -5,15 +5,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <random>
 
 #include "fake_http_server.h"
 #include "fake_transfer.h"
-#include "game/form2.h"
+#include "minefield/form2.h"
 #include "records/hot_ten_table.h"
 #include "records/qt_transfer.h"
 #include "records/windows1251.h"
@@ -22,8 +26,9 @@
 #include "screens/text_label.h"
 #include "shell/application.h"
 #include "shell/form1.h"
-#include "shell/media/fake_media_player.h"
-#include "sound/fake_wav_player.h"
+#include "shell/hot_ten_flow.h"
+#include "support/fake_media_player.h"
+#include "support/fake_wav_player.h"
 #include "support/modal_answerer.h"
 
 namespace dravik {
@@ -99,6 +104,12 @@ class ShellTest : public ::testing::Test {
         app_ = std::make_unique<Application>(kApp, kServer, std::move(platform));
         app_->Start();
         menu_ = app_->form1();
+    }
+
+    // The Hot Ten runs on the event loop: waits until its errand is over (a ModalAnswerer closes
+    // its windows meanwhile).
+    void WaitForHotTen() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return app_->hotTen().Idle(); }, 10000));
     }
 
     double NextRandom() {
@@ -189,6 +200,23 @@ TEST_F(ShellTest, TheMenuIsLaidOutFromItsTwips) {
     EXPECT_FALSE(menu_->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(menu_->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(menu_->Text1->maxLength(), 50);
+}
+
+TEST_F(ShellTest, TheMenuAndTheMinefieldOpenCentredOnTheScreen) {
+    const QRect area = menu_->screen()->availableGeometry();
+    // Off by at most half the window frame, which is not known before the first showing.
+    const auto offCentre = [&](const QWidget* window) {
+        const QSize frame = window->frameGeometry().size() - window->size();
+        return (window->frameGeometry().center() - area.center()).manhattanLength() -
+               (frame.width() + frame.height()) / 2;
+    };
+    EXPECT_LE(offCentre(menu_), 1)
+        << menu_->frameGeometry().x() << "," << menu_->frameGeometry().y();
+    menu_->Command1->click();
+    const Form2* field = app_->form2();
+    ASSERT_LT(field->width(), area.width());
+    EXPECT_LE(offCentre(field), 1)
+        << field->frameGeometry().x() << "," << field->frameGeometry().y();
 }
 
 TEST_F(ShellTest, TheNameRuleReplacesOnlyAnEmptyOrUntouchedName) {
@@ -349,6 +377,7 @@ TEST_F(ShellTest, HotTenButtonShowsTheChosenLevelsTable) {
     });
     menu_->Option1[1]->click();
     menu_->CmdRecords->click();
+    WaitForHotTen();
     EXPECT_EQ(transfer_->requests, (std::vector<std::string>{tableUrl(2)}));
     EXPECT_EQ(menu_->Text1->text(), QString::fromUtf8("Anonymous"));
     ASSERT_EQ(shown.size(), 3);
@@ -363,6 +392,7 @@ TEST_F(ShellTest, AFailedOrBrokenDownloadShowsTheFailureMessage) {
         transfer_->replies[tableUrl(1)] = reply;
         ModalAnswerer answerer;
         menu_->CmdRecords->click();
+        WaitForHotTen();
         ASSERT_EQ(Messages(answerer).size(), 1u);
         EXPECT_EQ(Messages(answerer)[0].Title, QString::fromUtf8("Увага!"));
         EXPECT_EQ(
@@ -417,6 +447,7 @@ TEST_F(ShellTest, AWinEndsWithTheRightMessageAndHotTen) {
 
         ModalAnswerer answerer;
         FlagAllMines();
+        WaitForHotTen();
         ASSERT_EQ(Messages(answerer).size(), 1u) << c.what;
         EXPECT_EQ(Messages(answerer)[0].Title, QString::fromUtf8("Перемога!")) << c.what;
         EXPECT_EQ(Messages(answerer)[0].Text, QString::fromUtf8(c.message)) << c.what;
@@ -440,6 +471,119 @@ TEST_F(ShellTest, AWinEndsWithTheRightMessageAndHotTen) {
                 << c.what;
         }
     }
+}
+
+TEST_F(ShellTest, ACloseRequestDuringAWinsTransfersEndsTheProgramCleanly) {
+    // The minefield is closed while the table download runs, and in a second program while the
+    // qualifying result is being sent.
+    for (const std::size_t answered : {0u, 1u}) {
+        SCOPED_TRACE(answered);
+        if (answered > 0) {
+            app_.reset();
+            quits_ = 0;
+            SetUp();
+        }
+        transfer_->hold = true;
+        transfer_->replies[tableUrl(1)] = tableText({{"Тарас", 9000}});
+        transfer_->replies[kServer + "/games/vbgames/dravik/game_save.php?Code="] = "OK";
+        menu_->Command1->click();
+        ModalAnswerer answerer;
+        FlagAllMines();
+        for (std::size_t i = 0; i < answered; ++i) {
+            ASSERT_TRUE(transfer_->Pending());
+            transfer_->Answer();
+        }
+        ASSERT_TRUE(transfer_->Pending());
+        ASSERT_EQ(transfer_->requests.size(), answered + 1);
+
+        app_->form2()->close();
+        EXPECT_EQ(quits_, 1);
+        EXPECT_FALSE(transfer_->Pending());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        QTest::qWait(50);  // whatever was still queued would show by now
+        EXPECT_TRUE(answerer.Dialogs().empty());
+        EXPECT_EQ(transfer_->requests.size(), answered + 1);
+        EXPECT_FALSE(menu_->isVisible());
+        EXPECT_FALSE(app_->form2()->isVisible());
+        EXPECT_TRUE(app_->hotTen().Idle());
+    }
+}
+
+TEST_F(ShellTest, InputDuringATransferDoesNothingWhileTheWaitCursorShows) {
+    // Input as the window system delivers it, to the window rather than to a widget.
+    auto clickOn = [](QWidget* widget, QPoint at = {}) {
+        QWidget* window = widget->window();
+        const QPoint local = at.isNull() ? widget->rect().center() : at;
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, local));
+    };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu_));
+    transfer_->hold = true;
+    clickOn(menu_->CmdRecords);
+    ASSERT_EQ(transfer_->requests.size(), 1u);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    clickOn(menu_->CmdRecords);
+    clickOn(menu_->Option1[2]);
+    clickOn(menu_->Command1);
+    menu_->Command1->setFocus();
+    QTest::keyClick(menu_->windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(transfer_->requests.size(), 1u);
+    EXPECT_TRUE(menu_->Option1[0]->isChecked());
+    EXPECT_TRUE(menu_->isVisible());
+    EXPECT_FALSE(app_->form2()->isVisible());
+
+    {
+        ModalAnswerer answerer;
+        transfer_->Answer();  // a failed download: the failure message, then idle
+        WaitForHotTen();
+        EXPECT_EQ(Messages(answerer).size(), 1u);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // With the transfer over the same click gets through.
+    clickOn(menu_->Command1);
+    ASSERT_TRUE(app_->form2()->isVisible());
+
+    // A won game waits for its table: the minefield's menu item does not leave it meanwhile.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->form2()));
+    FlagAllMines();
+    ASSERT_TRUE(transfer_->Pending());
+    QMenuBar* bar = app_->form2()->menuBar();
+    clickOn(bar, bar->actionGeometry(app_->form2()->end).center());
+    EXPECT_TRUE(app_->form2()->isVisible());
+    EXPECT_FALSE(menu_->isVisible());
+    ModalAnswerer answerer;
+    transfer_->Answer();
+    WaitForHotTen();
+    ASSERT_EQ(Messages(answerer).size(), 1u);
+    EXPECT_EQ(Messages(answerer)[0].Title, QString::fromUtf8("Перемога!"));
+    EXPECT_TRUE(menu_->isVisible());
+}
+
+TEST_F(ShellTest, AMessageIsAnsweredWhenItsKeyIsLetGoAndTheNextOneShows) {
+    // The records server fails; each failure message gets its key events at its window. Answering
+    // on the press made the box vanish before the release, which a window system could lose.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        menu_->CmdRecords->click();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                return box && box->isVisible();
+            },
+            5000))
+            << key;
+        EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Увага!"));
+        QKeyEvent heldFromBefore(QEvent::KeyPress, key, Qt::NoModifier, QString(),
+                                 /*autorep=*/true);
+        QCoreApplication::sendEvent(box->windowHandle(), &heldFromBefore);
+        QTest::keyPress(box->windowHandle(), key);
+        EXPECT_TRUE(box->isVisible()) << key;
+        QTest::keyRelease(box->windowHandle(), key);
+        WaitForHotTen();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << key;
+    }
+    EXPECT_EQ(transfer_->requests.size(), 3u);
 }
 
 TEST(ShellShutdown, ACloseRequestDuringATransferEndsTheProgramCleanly) {

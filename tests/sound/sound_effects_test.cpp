@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/fake_wav_player.h"
+#include "support/fake_wav_player.h"
 
 namespace dravik {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "game/form2.h"
 #include "game/game_rules.h"
+#include "minefield/form2.h"
 #include "records/qt_transfer.h"
 #include "screens/artwork.h"
 #include "screens/form3.h"
@@ -20,8 +20,8 @@
 #include "shell/application.h"
 #include "shell/form1.h"
 #include "shell/form4.h"
-#include "shell/media/fake_media_player.h"
-#include "sound/fake_wav_player.h"
+#include "support/fake_media_player.h"
+#include "support/fake_wav_player.h"
 
 #include <random>
 

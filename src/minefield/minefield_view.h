@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "game/tile_set.h"
+#include "minefield/tile_set.h"
 #include "screens/layout.h"
 
 namespace dravik {

@@ -1,4 +1,4 @@
-#include "game/minefield_view.h"
+#include "minefield/minefield_view.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -102,16 +102,16 @@ int MinefieldView::CellAt(QPointF point) const {
 void MinefieldView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const qreal ratio = devicePixelRatioF();
-    std::array<const QPixmap*, tile::kCount> pixmaps{};
+    std::array<QPixmap, tile::kCount> pixmaps;
     for (int i = 0; i < tile::kCount; ++i) {
-        pixmaps[i] = &tileSet_.Pixmap(i, CellPixels(), ratio);
+        pixmaps[i] = tileSet_.Pixmap(i, CellPixels(), ratio);
     }
     const QRect area = event->rect();
     for (int index = 1; index <= VisibleCellCount(); ++index) {
         const QRect cell = CellRect(index);
         if (cell.intersects(area)) {
             painter.drawPixmap(cell.topLeft(),
-                               *pixmaps[std::clamp(tiles_[index], 0, tile::kCount - 1)]);
+                               pixmaps[std::clamp(tiles_[index], 0, tile::kCount - 1)]);
         }
     }
 }

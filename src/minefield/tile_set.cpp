@@ -1,4 +1,4 @@
-#include "game/tile_set.h"
+#include "minefield/tile_set.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -23,7 +23,7 @@ QString TileSet::ResourcePath(int index) {
     return QStringLiteral(":/tiles/") + QLatin1String(kTileFiles.at(index));
 }
 
-const QPixmap& TileSet::Pixmap(int index, int logicalSize, qreal devicePixelRatio) {
+QPixmap TileSet::Pixmap(int index, int logicalSize, qreal devicePixelRatio) {
     index = std::clamp(index, 0, tile::kCount - 1);
     auto entry = std::find_if(cache_.begin(), cache_.end(), [&](const CacheEntry& e) {
         return e.LogicalSize == logicalSize && qFuzzyCompare(e.DevicePixelRatio, devicePixelRatio);

@@ -16,8 +16,9 @@ class TileSet {
   public:
     TileSet();
 
-    // Tile `index` (0..13) as a square pixmap of `logicalSize` pixels at `devicePixelRatio`.
-    const QPixmap& Pixmap(int index, int logicalSize, qreal devicePixelRatio);
+    // Tile `index` (0..13) as a square pixmap of `logicalSize` pixels at `devicePixelRatio`. The
+    // copy shares the cached picture and stays valid whatever sizes are asked for later.
+    QPixmap Pixmap(int index, int logicalSize, qreal devicePixelRatio);
 
     // Resource path of tile `index`.
     static QString ResourcePath(int index);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "game/game_state.h"
-#include "game/minefield_view.h"
 #include "game/uniform_random.h"
+#include "minefield/minefield_view.h"
 
 class QAction;
 

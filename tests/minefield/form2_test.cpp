@@ -1,9 +1,10 @@
-#include "game/form2.h"
+#include "minefield/form2.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QLocale>
 #include <QTest>
@@ -314,17 +315,34 @@ TEST_F(Form2Test, ClosingTheWindowShutsDownOnce) {
     EXPECT_EQ(shutdowns_, 1);
 }
 
+TEST(TileSetTest, EveryTileHasItsPictureBundled) {
+    for (int i = 0; i < tile::kCount; ++i) {
+        EXPECT_TRUE(QFile::exists(TileSet::ResourcePath(i))) << i;
+    }
+}
+
 TEST(TileSetTest, TilesAreDrawnSharpForTheScreen) {
     TileSet tiles;
-    const QPixmap& doubled = tiles.Pixmap(tile::kClosed, 20, 2.0);
+    const QPixmap doubled = tiles.Pixmap(tile::kClosed, 20, 2.0);
     EXPECT_EQ(doubled.size(), QSize(40, 40));
     EXPECT_EQ(doubled.devicePixelRatio(), 2.0);
-    // The same pixmap comes back: tiles are drawn once per size.
-    EXPECT_EQ(&tiles.Pixmap(tile::kClosed, 20, 2.0), &doubled);
+    // The same picture comes back: tiles are drawn once per size.
+    EXPECT_EQ(tiles.Pixmap(tile::kClosed, 20, 2.0).cacheKey(), doubled.cacheKey());
     const QImage face = tiles.Pixmap(tile::kOpenEmpty, 20, 1.0).toImage();
     EXPECT_EQ(face.pixelColor(10, 10), QColor(215, 215, 207));
     const QImage flag = tiles.Pixmap(tile::kFlag, 40, 1.0).toImage();
     EXPECT_EQ(flag.pixelColor(20, 8), QColor(243, 5, 8));  // the pennant
+}
+
+TEST(TileSetTest, ATileKeptStaysWholeWhileOtherSizesAreDrawn) {
+    TileSet tiles;
+    const QPixmap kept = tiles.Pixmap(tile::kMine, 20, 1.0);
+    const QImage before = kept.toImage();
+    for (int size = 21; size < 40; ++size) {
+        tiles.Pixmap(tile::kMine, size, 1.0);
+    }
+    EXPECT_EQ(kept.size(), QSize(20, 20));
+    EXPECT_EQ(kept.toImage(), before);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "game/form2.h"
+#include "minefield/form2.h"
 
 #include <QAction>
 #include <QCloseEvent>
