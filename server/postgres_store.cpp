@@ -86,7 +86,7 @@ void CancelInBackground(PGconn* conn) {
 class PostgresStore final : public RecordStore {
   public:
     PostgresStore(std::string uri, const StoreSettings& settings)
-        : uri_(std::move(uri)), timeLimit_(settings.timeLimit) {
+        : RecordStore(settings.timeLimit), uri_(std::move(uri)) {
         StartOperation();
         Connect();
         Exec("BEGIN");
@@ -155,11 +155,9 @@ class PostgresStore final : public RecordStore {
         EnsureConnected();
         Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         try {
-            TablesView view;
-            view.version = ReadVersion();
-            for (int level = 1; level <= kLevels; ++level) {
-                view.topTen[level - 1] = ReadRanking(level, kHotTenPlaces);
-            }
+            TablesView view =
+                ReadTablesWith([this] { return ReadVersion(); },
+                               [this](int level) { return ReadRanking(level, kHotTenPlaces); });
             Exec("COMMIT");
             return view;
         } catch (...) {
@@ -169,10 +167,6 @@ class PostgresStore final : public RecordStore {
     }
 
   private:
-    void StartOperation(StoreClock::time_point deadline = StoreClock::time_point::max()) {
-        deadline_ = std::min(deadline, StoreClock::now() + timeLimit_);
-    }
-
     std::vector<HotTenRow> ReadRanking(int level, int limit) {
         const std::string levelText = std::to_string(level);
         const std::string limitText = std::to_string(limit);
@@ -231,7 +225,7 @@ class PostgresStore final : public RecordStore {
         Drop();
         // Later keywords override the URI's own settings, earlier ones give defaults. The
         // keepalives and the user time-out let the kernel notice a peer that went silent.
-        const std::string userTimeout = std::to_string(timeLimit_.count());
+        const std::string userTimeout = std::to_string(TimeLimit().count());
         const char* keywords[] = {"keepalives",       "keepalives_idle",  "keepalives_interval",
                                   "keepalives_count", "tcp_user_timeout", "application_name",
                                   "dbname",           "client_encoding",  nullptr};
@@ -263,7 +257,7 @@ class PostgresStore final : public RecordStore {
         conn_ = std::move(conn);
         prepared_.clear();
         // A guard on the server's side as well, for statements that hold locks.
-        Exec("SET statement_timeout = " + std::to_string(timeLimit_.count()));
+        Exec("SET statement_timeout = " + std::to_string(TimeLimit().count()));
     }
 
     // A connection lost between operations is opened again at the start of the next one; one
@@ -278,8 +272,8 @@ class PostgresStore final : public RecordStore {
     // first.
     bool WaitFor(PGconn* conn, short events) {
         while (true) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline_ - StoreClock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(OperationDeadline() -
+                                                                           StoreClock::now());
             if (left.count() <= 0 || WaitingStopped()) {
                 return false;
             }
@@ -452,8 +446,6 @@ class PostgresStore final : public RecordStore {
     }
 
     std::string uri_;
-    std::chrono::milliseconds timeLimit_;
-    StoreClock::time_point deadline_ = StoreClock::time_point::max();
     NameCounts counts_;
     Connection conn_;
     std::unordered_map<std::string, std::string> prepared_;  // SQL to name, on conn_

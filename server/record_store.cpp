@@ -7,6 +7,17 @@ SubmitOutcome RecordStore::Submit(int level, std::string_view nameUtf8, int tent
     return SubmitAll(std::span(&submission, 1), WriteLimits{})[0];
 }
 
+TablesView RecordStore::ReadTablesWith(
+    const std::function<std::int64_t()>& readVersion,
+    const std::function<std::vector<HotTenRow>(int level)>& topTen) {
+    TablesView view;
+    view.version = readVersion();
+    for (int level = 1; level <= kLevels; ++level) {
+        view.topTen[level - 1] = topTen(level);
+    }
+    return view;
+}
+
 bool StoreBatch(std::span<const Submission> batch, const WriteLimits& limits,
                 std::int64_t lastVersion, const BatchSteps& steps, NameCounts& counts,
                 std::vector<SubmitOutcome>& outcomes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -67,7 +68,6 @@ struct TablesView {
 // A connection is used by one thread at a time; each thread opens its own.
 class RecordStore {
   public:
-    RecordStore() = default;
     virtual ~RecordStore() = default;
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
@@ -99,10 +99,28 @@ class RecordStore {
     void StopWaiting() { stopWaiting_.store(true); }
 
   protected:
+    explicit RecordStore(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
+
     bool WaitingStopped() const { return stopWaiting_.load(); }
+
+    // Starts an operation that gives up at `deadline` or after the time limit, whichever comes
+    // first.
+    void StartOperation(StoreClock::time_point deadline = StoreClock::time_point::max()) {
+        deadline_ = std::min(deadline, StoreClock::now() + timeLimit_);
+    }
+    StoreClock::time_point OperationDeadline() const { return deadline_; }
+    std::chrono::milliseconds TimeLimit() const { return timeLimit_; }
+
+    // The version and every level's top ten, read with the given steps inside the caller's read
+    // transaction.
+    static TablesView ReadTablesWith(
+        const std::function<std::int64_t()>& readVersion,
+        const std::function<std::vector<HotTenRow>(int level)>& topTen);
 
   private:
     std::atomic<bool> stopWaiting_{false};
+    const std::chrono::milliseconds timeLimit_;
+    StoreClock::time_point deadline_ = StoreClock::time_point::max();
 };
 
 // Names per level as of one store version, kept by a store between its own write transactions,

@@ -99,7 +99,7 @@ using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 class SqliteStore final : public RecordStore {
   public:
     SqliteStore(const std::string& path, const StoreSettings& settings)
-        : timeLimit_(settings.timeLimit) {
+        : RecordStore(settings.timeLimit) {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
                           (settings.createIfMissing ? SQLITE_OPEN_CREATE : 0);
         sqlite3* db = nullptr;
@@ -181,11 +181,9 @@ class SqliteStore final : public RecordStore {
         // One read transaction: WAL gives it a snapshot, so version and rows agree.
         Exec("BEGIN");
         try {
-            TablesView view;
-            view.version = ReadVersion();
-            for (int level = 1; level <= kLevels; ++level) {
-                view.topTen[level - 1] = ReadRanking(level, kHotTenPlaces);
-            }
+            TablesView view =
+                ReadTablesWith([this] { return ReadVersion(); },
+                               [this](int level) { return ReadRanking(level, kHotTenPlaces); });
             Exec("COMMIT");
             return view;
         } catch (...) {
@@ -197,15 +195,11 @@ class SqliteStore final : public RecordStore {
   private:
     static int OnBusy(void* self, int attempts) {
         const auto* store = static_cast<SqliteStore*>(self);
-        if (StoreClock::now() >= store->deadline_ || store->WaitingStopped()) {
+        if (StoreClock::now() >= store->OperationDeadline() || store->WaitingStopped()) {
             return 0;
         }
         sqlite3_sleep(attempts < 10 ? 1 : 5);
         return 1;
-    }
-
-    void StartOperation(StoreClock::time_point deadline = StoreClock::time_point::max()) {
-        deadline_ = std::min(deadline, StoreClock::now() + timeLimit_);
     }
 
     std::vector<HotTenRow> ReadRanking(int level, int limit) {
@@ -313,8 +307,6 @@ class SqliteStore final : public RecordStore {
         }
     }
 
-    std::chrono::milliseconds timeLimit_;
-    StoreClock::time_point deadline_ = StoreClock::time_point::max();
     NameCounts counts_;
     // Declared before the statements, so that they are finalised before it closes.
     Database db_;
