@@ -1,27 +1,37 @@
 #include "sound/audio_output.h"
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
+
+#include "sound/music_stream.h"
 
 namespace dravik {
 
 namespace {
 
-bool startMixer() {
+constexpr int kChannels = 2;
+
+// Opens the default device of the current driver with the mix's format; SDL converts when the
+// device wants another. Returns SDL's device id, 0 on failure.
+SDL_AudioDeviceID openDefaultDevice(SDL_AudioCallback callback, void* userdata) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return false;
+        return 0;
     }
-    if (Mix_OpenAudio(AudioOutput::kSampleRate, MIX_DEFAULT_FORMAT, 2,
-                      AudioOutput::kFramesPerMix) != 0) {
+    SDL_AudioSpec wanted{};
+    wanted.freq = AudioOutput::kSampleRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = kChannels;
+    wanted.samples = AudioOutput::kFramesPerMix;
+    wanted.callback = callback;
+    wanted.userdata = userdata;
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
     }
-    Mix_Init(MIX_INIT_MP3);
-    Mix_AllocateChannels(1);
-    return true;
+    return device;
 }
 
 }  // namespace
@@ -67,7 +77,7 @@ void AudioOutput::wait() {
 }
 
 void AudioOutput::run() {
-    openMixer();
+    openDevice();
     std::unique_lock lock(guard_);
     busy_ = false;
     changed_.notify_all();
@@ -86,33 +96,126 @@ void AudioOutput::run() {
         changed_.notify_all();
     }
     lock.unlock();
-    closeMixer();
+    closeDevice();
 }
 
-void AudioOutput::openMixer() {
+void AudioOutput::openDevice() {
     // The game ends through its own shutdown; SDL must not take over SIGINT and SIGTERM.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Dravik");
-    if (startMixer()) {
-        audible_ = true;
-        open_ = true;
-        return;
+    mix_.musicBuffer.resize(static_cast<std::size_t>(kFramesPerMix) * kChannels);
+    device_ = openDefaultDevice(&AudioOutput::mixCallback, this);
+    audible_ = device_ != 0;
+    if (device_ == 0) {
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        device_ = openDefaultDevice(&AudioOutput::mixCallback, this);
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     }
-    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-    open_ = startMixer();
-    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    if (device_ != 0) {
+        open_ = true;
+        SDL_PauseAudioDevice(device_, 0);
+    }
 }
 
-void AudioOutput::closeMixer() {
-    if (open_) {
-        Mix_HaltChannel(-1);
-        Mix_HaltMusic();
-        Mix_CloseAudio();
-        Mix_Quit();
+void AudioOutput::closeDevice() {
+    if (device_ != 0) {
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
         open_ = false;
     }
+    mix_ = Mix{};
+    effectPlaying_ = false;
     // Sound is all the program asks of SDL; this also frees the hints.
     SDL_Quit();
+}
+
+void AudioOutput::playMusic(std::shared_ptr<MusicStream> music, std::function<void()> finished) {
+    if (!open_) {
+        return;
+    }
+    SDL_LockAudioDevice(device_);
+    mix_.music = std::move(music);
+    mix_.musicFinished = std::move(finished);
+    mix_.musicPaused = false;
+    SDL_UnlockAudioDevice(device_);
+}
+
+void AudioOutput::pauseMusic(bool paused) {
+    if (!open_) {
+        return;
+    }
+    SDL_LockAudioDevice(device_);
+    mix_.musicPaused = paused;
+    SDL_UnlockAudioDevice(device_);
+}
+
+void AudioOutput::stopMusic() {
+    if (!open_) {
+        return;
+    }
+    // The track is freed outside the lock: the mix must not wait for it.
+    std::shared_ptr<MusicStream> music;
+    std::function<void()> finished;
+    SDL_LockAudioDevice(device_);
+    music = std::move(mix_.music);
+    finished = std::move(mix_.musicFinished);
+    mix_.music = nullptr;
+    mix_.musicFinished = nullptr;
+    SDL_UnlockAudioDevice(device_);
+}
+
+void AudioOutput::playEffect(std::shared_ptr<const EffectSamples> samples) {
+    if (!open_) {
+        return;
+    }
+    SDL_LockAudioDevice(device_);
+    mix_.effect = std::move(samples);
+    mix_.effectPlayed = 0;
+    effectPlaying_ = mix_.effect && !mix_.effect->empty();
+    SDL_UnlockAudioDevice(device_);
+}
+
+void AudioOutput::stopEffect() {
+    playEffect(nullptr);
+}
+
+void AudioOutput::mixCallback(void* self, unsigned char* stream, int bytes) {
+    const int frames = bytes / (kChannels * static_cast<int>(sizeof(std::int16_t)));
+    static_cast<AudioOutput*>(self)->mix(reinterpret_cast<std::int16_t*>(stream), frames);
+}
+
+void AudioOutput::mix(std::int16_t* out, int frames) {
+    const std::size_t samples = static_cast<std::size_t>(frames) * kChannels;
+    std::fill(out, out + samples, std::int16_t{0});
+    if (mix_.music && !mix_.musicPaused) {
+        if (mix_.musicBuffer.size() < samples) {
+            mix_.musicBuffer.resize(samples);
+        }
+        const int got = mix_.music->read(mix_.musicBuffer.data(), frames);
+        std::copy_n(mix_.musicBuffer.data(), static_cast<std::size_t>(got) * kChannels, out);
+        if (mix_.music->atEnd()) {
+            // Told once, with the track's last sample in this mix; the track is freed by its
+            // owner, never on this thread.
+            auto finished = std::move(mix_.musicFinished);
+            mix_.musicFinished = nullptr;
+            if (finished) {
+                finished();
+            }
+        }
+    }
+    if (mix_.effect) {
+        const EffectSamples& effect = *mix_.effect;
+        const std::size_t count = std::min(samples, effect.size() - mix_.effectPlayed);
+        for (std::size_t i = 0; i < count; ++i) {
+            const int sum = out[i] + effect[mix_.effectPlayed + i];
+            out[i] = static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
+        }
+        mix_.effectPlayed += count;
+        if (mix_.effectPlayed >= effect.size()) {
+            // The samples stay referenced until the next effect or stop, off this thread.
+            effectPlaying_ = false;
+        }
+    }
 }
 
 }  // namespace dravik

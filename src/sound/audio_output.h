@@ -2,23 +2,31 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace dravik {
 
-// The program's one sound stream: SDL_mixer on the default output device, shared by the music
-// and the sound effects. The stream opens when the first holder acquires it and closes when the
-// last one lets go, so it runs without a break from one track to the next.
+class MusicStream;
+
+// Samples of a sound effect, already in the output's format (interleaved 16-bit stereo).
+using EffectSamples = std::vector<std::int16_t>;
+
+// The program's one sound stream: an SDL audio device on the default output, through which the
+// music and the sound effects are mixed. The stream opens when the first holder acquires it and
+// closes when the last one lets go, so it runs without a break from one track to the next.
 //
 // Everything that may take a while (opening the device, reading files, closing) runs on the
 // output's own thread, in the order posted, so the interface thread never waits for the sound
-// system. The mixer decodes and mixes on SDL's audio thread.
+// system. The mix itself (decoding the music a mix at a time, adding the effect) runs on SDL's
+// audio thread.
 //
-// Without any usable device the mixer runs on SDL's silent "dummy" driver, which keeps real time:
+// Without any usable device the stream runs on SDL's silent "dummy" driver, which keeps real time:
 // tracks still advance and end, so the music logic works the same with or without sound.
 class AudioOutput {
   public:
@@ -29,8 +37,6 @@ class AudioOutput {
     // stream run dry on a busy machine; a pause still takes effect within this time.
     static constexpr const char* kServerLatencyMs = "100";
     static constexpr int kSampleRate = 44100;
-    // The mixer channel the effects play on; one channel, so a new effect cuts the one before.
-    static constexpr int kEffectChannel = 0;
 
     // The shared output; the first call starts opening it.
     static std::shared_ptr<AudioOutput> Acquire();
@@ -51,11 +57,40 @@ class AudioOutput {
     // True when the sound goes to a real device rather than the silent driver.
     bool isAudible() const { return audible_; }
 
+    // The mix. These take effect from the next mix on and may be called from any thread; they do
+    // nothing while the stream is not open.
+    //
+    // Plays `music` from where it stands, replacing any music before it. `finished` is called on
+    // the audio thread right after the track's last sample went into the mix, unless the music
+    // was stopped or replaced first.
+    void playMusic(std::shared_ptr<MusicStream> music, std::function<void()> finished);
+    void pauseMusic(bool paused);
+    void stopMusic();
+    // One effect at a time: a new one cuts the one playing.
+    void playEffect(std::shared_ptr<const EffectSamples> samples);
+    void stopEffect();
+    bool isEffectPlaying() const { return effectPlaying_; }
+
   private:
     AudioOutput();
     void run();
-    void openMixer();
-    void closeMixer();
+    void openDevice();
+    void closeDevice();
+    static void mixCallback(void* self, unsigned char* stream, int bytes);
+    void mix(std::int16_t* out, int frames);
+
+    // What the mix reads; changed only under SDL's lock of the device.
+    struct Mix {
+        std::shared_ptr<MusicStream> music;
+        std::function<void()> musicFinished;
+        bool musicPaused = false;
+        std::shared_ptr<const EffectSamples> effect;
+        std::size_t effectPlayed = 0;  // samples of `effect` already mixed
+        std::vector<std::int16_t> musicBuffer;
+    };
+    Mix mix_;
+    std::uint32_t device_ = 0;
+    std::atomic<bool> effectPlaying_{false};
 
     std::mutex guard_;
     std::condition_variable changed_;

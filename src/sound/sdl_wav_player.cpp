@@ -1,53 +1,76 @@
 #include "sound/sdl_wav_player.h"
 
-#include <SDL_mixer.h>
+#include <SDL.h>
 
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 namespace dravik {
 
-// The samples of the effect started last.
-struct SdlWavPlayer::Effect {
-    Mix_Chunk* chunk = nullptr;
-    std::atomic<bool> started{false};
+namespace {
 
-    void release() {
-        if (chunk) {
-            // The mixer must be done with the samples before they go.
-            Mix_HaltChannel(AudioOutput::kEffectChannel);
-            Mix_FreeChunk(chunk);
-            chunk = nullptr;
-        }
-        started = false;
+// The WAV file's samples in the output's format; nullptr when SDL cannot read or convert it.
+std::shared_ptr<const EffectSamples> loadEffect(const std::string& path) {
+    SDL_AudioSpec spec{};
+    Uint8* data = nullptr;
+    Uint32 length = 0;
+    if (!SDL_LoadWAV(path.c_str(), &spec, &data, &length)) {
+        return nullptr;
     }
+    SDL_AudioCVT convert;
+    if (SDL_BuildAudioCVT(&convert, spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 2,
+                          AudioOutput::kSampleRate) < 0) {
+        SDL_FreeWAV(data);
+        return nullptr;
+    }
+    std::vector<Uint8> buffer(static_cast<std::size_t>(length) *
+                              static_cast<std::size_t>(convert.len_mult));
+    std::memcpy(buffer.data(), data, length);
+    SDL_FreeWAV(data);
+    convert.buf = buffer.data();
+    convert.len = static_cast<int>(length);
+    if (convert.needed && SDL_ConvertAudio(&convert) != 0) {
+        return nullptr;
+    }
+    const std::size_t bytes = convert.needed ? static_cast<std::size_t>(convert.len_cvt) : length;
+    auto samples = std::make_shared<EffectSamples>(bytes / sizeof(std::int16_t));
+    std::memcpy(samples->data(), buffer.data(), samples->size() * sizeof(std::int16_t));
+    return samples;
+}
+
+}  // namespace
+
+// The effect started last.
+struct SdlWavPlayer::Effect {
+    std::atomic<bool> started{false};
 };
 
 SdlWavPlayer::SdlWavPlayer(std::shared_ptr<AudioOutput> output)
     : output_(std::move(output)), effect_(std::make_shared<Effect>()) {}
 
 SdlWavPlayer::~SdlWavPlayer() {
-    output_->post([effect = effect_] { effect->release(); });
+    output_->post([output = output_.get()] { output->stopEffect(); });
 }
 
 void SdlWavPlayer::playAsync(const std::string& path) {
     output_->post([output = output_.get(), effect = effect_, path] {
         // The new effect ends the old one even when it cannot be played itself.
-        effect->release();
+        output->stopEffect();
+        effect->started = false;
         if (!output->isOpen()) {
             return;
         }
-        effect->chunk = Mix_LoadWAV(path.c_str());
-        if (effect->chunk && Mix_PlayChannel(AudioOutput::kEffectChannel, effect->chunk, 0) < 0) {
-            Mix_FreeChunk(effect->chunk);
-            effect->chunk = nullptr;
+        auto samples = loadEffect(path);
+        if (samples && !samples->empty()) {
+            output->playEffect(std::move(samples));
+            effect->started = true;
         }
-        effect->started = effect->chunk != nullptr;
     });
 }
 
 bool SdlWavPlayer::isPlaying() const {
-    return output_->isOpen() && Mix_Playing(AudioOutput::kEffectChannel) != 0;
+    return output_->isOpen() && output_->isEffectPlaying();
 }
 
 bool SdlWavPlayer::lastStarted() const {

@@ -8,10 +8,10 @@
 
 namespace dravik {
 
-// WavPlayer on the shared audio output: each effect is read whole on the output's thread (the
-// shipped ones are a few hundred kilobytes at most) and mixed on its one effect channel, so a new
-// effect cuts the one playing. The file is read again on every call, so a changed file is heard
-// at once.
+// WavPlayer on the shared audio output: each effect is read whole and converted to the output's
+// format on the output's thread (the shipped ones are a few hundred kilobytes at most), then mixed
+// as the one effect, so a new effect cuts the one playing. The file is read again on every call, so
+// a changed file is heard at once.
 class SdlWavPlayer : public WavPlayer {
   public:
     explicit SdlWavPlayer(std::shared_ptr<AudioOutput> output = AudioOutput::Acquire());
@@ -32,7 +32,7 @@ class SdlWavPlayer : public WavPlayer {
     struct Effect;
 
     std::shared_ptr<AudioOutput> output_;
-    std::shared_ptr<Effect> effect_;  // touched only on the output's thread
+    std::shared_ptr<Effect> effect_;
 };
 
 }  // namespace dravik

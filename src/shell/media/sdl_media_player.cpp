@@ -2,10 +2,9 @@
 
 #include <QFileInfo>
 
-#include <SDL_mixer.h>
+#include "sound/music_stream.h"
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -15,22 +14,11 @@ namespace dravik {
 // free it. The interface thread reads the numbers under the lock.
 struct SdlMediaPlayer::Slot {
     std::mutex guard;
-    Mix_Music* music = nullptr;
+    std::shared_ptr<MusicStream> music;
     std::uint64_t track = 0;  // the open that `music` and the numbers belong to
     bool failed = false;      // that file could not be decoded
     std::int64_t lengthMs = -1;
 };
-
-namespace {
-
-// The mixer plays one music at a time and reports its end through one global hook, so the
-// player and track that started the music are kept here. The mixer calls the hook with its own
-// lock held; nothing calls the mixer while holding this one.
-std::mutex finishGuard;
-SdlMediaPlayer* finishOwner = nullptr;
-std::uint64_t finishTrack = 0;
-
-}  // namespace
 
 SdlMediaPlayer::SdlMediaPlayer(std::chrono::milliseconds progressPeriod,
                                std::shared_ptr<AudioOutput> output, QObject* parent)
@@ -79,13 +67,15 @@ void SdlMediaPlayer::open() {
     if (!missing_) {
         output_->post([output = output_.get(), slot = slot_, track,
                        path = QFile::encodeName(file.absoluteFilePath())] {
-            Mix_Music* music = output->isOpen() ? Mix_LoadMUS(path.constData()) : nullptr;
-            const double seconds = music ? Mix_MusicDuration(music) : -1.0;
+            std::shared_ptr<MusicStream> music;
+            if (output->isOpen()) {
+                music = MusicStream::Open(path.toStdString());
+            }
             const std::lock_guard lock(slot->guard);
-            slot->music = music;
-            slot->track = track;
             slot->failed = music == nullptr;
-            slot->lengthMs = seconds > 0 ? std::llround(seconds * 1000.0) : -1;
+            slot->lengthMs = music ? music->lengthMs() : -1;
+            slot->music = std::move(music);
+            slot->track = track;
         });
     }
     progressTimer_.start();
@@ -98,30 +88,35 @@ void SdlMediaPlayer::play() {
     }
     paused_ = false;
     if (started_) {
-        output_->post([slot = slot_, track = track_] {
+        output_->post([output = output_.get(), slot = slot_, track = track_] {
             if (slot->track == track) {
-                Mix_ResumeMusic();
+                output->pauseMusic(false);
             }
         });
         return;
     }
     started_ = true;
-    output_->post([this, slot = slot_, track = track_] {
+    output_->post([this, output = output_.get(), slot = slot_, track = track_] {
         if (slot->track != track) {
             return;
         }
+        // Called on the audio thread; the player is reached only through the event queue, which
+        // drops the news if the player is gone by then.
+        auto reportEnd = [this, track] {
+            QMetaObject::invokeMethod(
+                this, [this, track] { finished(track); }, Qt::QueuedConnection);
+        };
+        std::shared_ptr<MusicStream> music;
         {
-            const std::lock_guard lock(finishGuard);
-            finishOwner = this;
-            finishTrack = track;
+            const std::lock_guard lock(slot->guard);
+            music = slot->music;
         }
-        Mix_HookMusicFinished(&SdlMediaPlayer::musicFinished);
-        // A pause of an earlier track must not hold this one.
-        Mix_ResumeMusic();
         // A file the decoder gives up on at once has played to its end.
-        if (!slot->music || Mix_PlayMusic(slot->music, 0) != 0) {
+        if (!music || !output->isOpen()) {
             reportEnd();
+            return;
         }
+        output->playMusic(std::move(music), std::move(reportEnd));
     });
 }
 
@@ -130,9 +125,9 @@ void SdlMediaPlayer::pause() {
         return;
     }
     paused_ = true;
-    output_->post([slot = slot_, track = track_] {
+    output_->post([output = output_.get(), slot = slot_, track = track_] {
         if (slot->track == track) {
-            Mix_PauseMusic();
+            output->pauseMusic(true);
         }
     });
 }
@@ -142,20 +137,10 @@ void SdlMediaPlayer::close() {
         return;
     }
     progressTimer_.stop();
-    output_->post([this, slot = slot_] {
-        {
-            const std::lock_guard lock(finishGuard);
-            if (finishOwner == this) {
-                finishOwner = nullptr;
-            }
-        }
-        // Without the hook, halting a track that still plays is not taken for its end.
-        Mix_HookMusicFinished(nullptr);
-        Mix_HaltMusic();
+    output_->post([output = output_.get(), slot = slot_] {
+        // Stopped, a track that still plays is not taken for one that ended.
+        output->stopMusic();
         const std::lock_guard lock(slot->guard);
-        if (slot->music) {
-            Mix_FreeMusic(slot->music);
-        }
         slot->music = nullptr;
         slot->track = 0;
         slot->failed = false;
@@ -168,22 +153,6 @@ void SdlMediaPlayer::close() {
     ended_ = false;
     endMs_ = 0;
     openFile_.clear();
-}
-
-void SdlMediaPlayer::musicFinished() {
-    reportEnd();
-}
-
-void SdlMediaPlayer::reportEnd() {
-    const std::lock_guard lock(finishGuard);
-    SdlMediaPlayer* owner = finishOwner;
-    if (!owner) {
-        return;
-    }
-    finishOwner = nullptr;
-    const std::uint64_t track = finishTrack;
-    QMetaObject::invokeMethod(
-        owner, [owner, track] { owner->finished(track); }, Qt::QueuedConnection);
 }
 
 void SdlMediaPlayer::finished(std::uint64_t track) {
@@ -214,8 +183,7 @@ std::int64_t SdlMediaPlayer::position() const {
     if (!started_ || slot_->track != track_ || !slot_->music) {
         return 0;
     }
-    const double seconds = Mix_GetMusicPosition(slot_->music);
-    std::int64_t ms = seconds > 0 ? std::llround(seconds * 1000.0) : 0;
+    std::int64_t ms = slot_->music->positionMs();
     // Only the end itself makes both numbers equal.
     if (slot_->lengthMs > 0) {
         ms = std::min(ms, slot_->lengthMs - 1);

@@ -54,10 +54,6 @@ class SdlMediaPlayer : public QObject, public MediaPlayer {
     void close();
     void notifyProgress();
     void finished(std::uint64_t track);
-    // Called by the mixer, on its audio thread, when the music has run out.
-    static void musicFinished();
-    // Tells the player on the interface thread that `track` has ended.
-    static void reportEnd();
 
     std::shared_ptr<AudioOutput> output_;
     std::shared_ptr<Slot> slot_;
