@@ -1,5 +1,6 @@
 #include "records/qt_transfer.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -20,7 +21,6 @@ bool isHttpUrl(const QUrl& url) {
 QtTransfer::QtTransfer() : QtTransfer(Limits{}) {}
 
 QtTransfer::QtTransfer(Limits limits) : limits_(limits) {
-    network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (reply_) {
@@ -57,7 +57,11 @@ void QtTransfer::FetchText(const std::string& url, Handler done) {
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Dravik/1.0"));
     body_.clear();
     tooLarge_ = false;
-    reply_ = network_.get(request);
+    if (!network_) {
+        network_ = std::make_unique<QNetworkAccessManager>();
+        network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    reply_ = network_->get(request);
     connect(reply_, &QNetworkReply::readyRead, this, &QtTransfer::ReadBody);
     connect(reply_, &QNetworkReply::finished, this, &QtTransfer::Finish);
     deadline_.start(limits_.timeout);

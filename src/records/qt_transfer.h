@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 #include "records/transfer.h"
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace dravik {
@@ -35,7 +36,9 @@ class QtTransfer : public QObject, public Transfer {
     void Finish();
 
     Limits limits_;
-    QNetworkAccessManager network_;
+    // Made by the first transfer: most runs of the game never reach the records server, and
+    // the manager costs start-up time and memory.
+    std::unique_ptr<QNetworkAccessManager> network_;
     QPointer<QNetworkReply> reply_;
     QByteArray body_;
     bool tooLarge_ = false;

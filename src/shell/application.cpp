@@ -79,35 +79,63 @@ double Application::NextRandom() {
     return ownRandom_->Next();
 }
 
-void Application::LoadWindows() {
-    Form2Hooks hooks;
-    hooks.playSoundEffect = [this](const std::string& path) { sounds_->PlaySoundEffect(path); };
-    hooks.showMainMenu = [this] { form1_->ShowWithFocus(); };
-    hooks.shutdown = [this] { Shutdown(); };
-    hooks.hotTen = [this] { hotTen_->Win(); };
-    hooks.random = [this] { return NextRandom(); };
-    form2_ = std::make_unique<Form2>(state_, appFolder_, std::move(hooks));
-    form3_ = std::make_unique<Form3>();
-    form4_ = std::make_unique<Form4>();
-    form5_ = std::make_unique<Form5>();
-    form6_ = std::make_unique<Form6>(*platform_.linkOpener, builtInLinkTargets());
+Form2* Application::form2() {
+    if (!form2_) {
+        Form2Hooks hooks;
+        hooks.playSoundEffect = [this](const std::string& path) { sounds_->PlaySoundEffect(path); };
+        hooks.showMainMenu = [this] { form1_->ShowWithFocus(); };
+        hooks.shutdown = [this] { Shutdown(); };
+        hooks.hotTen = [this] { hotTen_->Win(); };
+        hooks.random = [this] { return NextRandom(); };
+        form2_ = std::make_unique<Form2>(state_, appFolder_, std::move(hooks));
+    }
+    return form2_.get();
+}
+
+Form3* Application::form3() {
+    if (!form3_) {
+        form3_ = std::make_unique<Form3>();
+    }
+    return form3_.get();
+}
+
+Form4* Application::form4() {
+    if (!form4_) {
+        form4_ = std::make_unique<Form4>();
+    }
+    return form4_.get();
+}
+
+Form5* Application::form5() {
+    if (!form5_) {
+        form5_ = std::make_unique<Form5>();
+    }
+    return form5_.get();
+}
+
+Form6* Application::form6() {
+    if (!form6_) {
+        form6_ = std::make_unique<Form6>(*platform_.linkOpener, builtInLinkTargets());
+    }
+    return form6_.get();
 }
 
 void Application::StartGame() {
+    Form2* field = form2();
     // The field is dealt and laid out first, so that the window opens centred at its new size.
-    form2_->NewGame();
-    form2_->layout()->activate();
-    centreOnScreen(form2_.get());
-    form2_->show();
-    form2_->activateWindow();
+    field->NewGame();
+    field->layout()->activate();
+    centreOnScreen(field);
+    field->show();
+    field->activateWindow();
 }
 
 void Application::ShowHelp() {
-    form5_->ShowModal();
+    form5()->ShowModal();
 }
 
 void Application::ShowDevelopers() {
-    form6_->ShowModal();
+    form6()->ShowModal();
 }
 
 void Application::Shutdown() {

@@ -39,7 +39,8 @@ struct Platform {
 };
 
 // The running game: the shared state, the desktop pieces and the six windows, from start-up to
-// shutdown.
+// shutdown. The main menu is made at start-up; each other window is made the first time it is
+// needed, so that the menu shows without waiting for windows the player may never open.
 class Application {
   public:
     Application(std::string appFolder, std::string recordsBaseUrl, Platform platform);
@@ -53,7 +54,7 @@ class Application {
     // event loop has returned, so that no handler still running loses its window.
     void Shutdown();
     bool shuttingDown() const { return shuttingDown_; }
-    // Destroys the windows from Form6 down to Form1.
+    // Destroys the windows that exist, from Form6 down to Form1.
     void UnloadWindows();
 
     MainModule& state() { return state_; }
@@ -63,15 +64,17 @@ class Application {
     const std::string& appFolder() const { return appFolder_; }
 
     Form1* form1() const { return form1_.get(); }
-    Form2* form2() const { return form2_.get(); }
-    Form3* form3() const { return form3_.get(); }
-    Form4* form4() const { return form4_.get(); }
-    Form5* form5() const { return form5_.get(); }
-    Form6* form6() const { return form6_.get(); }
+    // The other windows, each made hidden on the first call.
+    Form2* form2();
+    Form3* form3();
+    Form4* form4();
+    Form5* form5();
+    Form6* form6();
+    // The minefield window if it has been made, else null; never makes it.
+    Form2* loadedForm2() const { return form2_.get(); }
 
     // Called by the main menu.
     void SeedRandom();
-    void LoadWindows();
     void StartGame();
     void ShowHelp();
     void ShowDevelopers();

@@ -123,8 +123,6 @@ void Form1::Form_Load() {
     state.CurrentTrack = 1;
     state.NextTrack = 1;
     app_.music().Start();
-
-    app_.LoadWindows();
 }
 
 void Form1::Option1_Click(int Index) {

@@ -36,8 +36,8 @@ class Form1 : public QWidget {
   public:
     explicit Form1(Application& app);
 
-    // Start-up: seeds the generator, sets the defaults, starts the music and loads the other
-    // windows hidden.
+    // Start-up: seeds the generator, sets the defaults and starts the music. The other windows
+    // are made when first needed.
     void Form_Load();
 
     void Option1_Click(int Index);

@@ -7,7 +7,7 @@
 
 namespace dravik {
 
-// A blank window: loaded at start-up and unloaded at shutdown with the others, never shown.
+// A blank window that the game never shows; it exists only when asked for, until shutdown.
 class Form4 : public QWidget {
   public:
     Form4() {

@@ -112,7 +112,8 @@ void HotTenFlow::SetBusy(bool busy) {
     }
     busy_ = busy;
     if (busy) {
-        inputGate_.Close({app_.form1(), app_.form2()});
+        // A minefield window not made yet has nothing to keep input from.
+        inputGate_.Close({app_.form1(), app_.loadedForm2()});
         QApplication::setOverrideCursor(Qt::WaitCursor);
     } else {
         inputGate_.Open();

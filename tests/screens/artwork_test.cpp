@@ -40,6 +40,25 @@ TEST(Artwork, WindowIconHasTransparentCornersAndIsTheApplicationIcon) {
     EXPECT_FALSE(QApplication::windowIcon().isNull());
 }
 
+TEST(Artwork, WindowIconIsDrawnAtEachSizeAskedFor) {
+    const QIcon icon = windowIcon();
+    // The window system is handed exactly the listed sizes; window managers show 16 to 256.
+    EXPECT_EQ(
+        icon.availableSizes(),
+        (QList<QSize>{
+            {16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    // Each size, listed or not and asked for again, is the picture drawn at that size rather
+    // than another size scaled.
+    for (int side : {16, 256, 20, 100, 16}) {
+        const QImage drawn =
+            renderPicture(QStringLiteral("dravik_icon.svg"), QSize(side, side), 1.0).toImage();
+        EXPECT_EQ(icon.pixmap(side, side).toImage(), drawn) << side;
+    }
+    // A wide request gets the square that fits.
+    EXPECT_EQ(icon.pixmap(QSize(96, 48)).size(), QSize(48, 48));
+    EXPECT_EQ(icon.actualSize(QSize(96, 48)), QSize(48, 48));
+}
+
 TEST(Artwork, HandCursorHotSpotIsTheFingertip) {
     const QCursor cursor = handCursor();
     EXPECT_EQ(cursor.shape(), Qt::BitmapCursor);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <functional>
 #include <random>
 
 #include "fake_http_server.h"
@@ -22,10 +23,13 @@
 #include "records/qt_transfer.h"
 #include "records/windows1251.h"
 #include "screens/form3.h"
+#include "screens/form5.h"
+#include "screens/form6.h"
 #include "screens/links.h"
 #include "screens/text_label.h"
 #include "shell/application.h"
 #include "shell/form1.h"
+#include "shell/form4.h"
 #include "shell/hot_ten_flow.h"
 #include "support/fake_media_player.h"
 #include "support/fake_wav_player.h"
@@ -172,11 +176,8 @@ TEST_F(ShellTest, StartsOnTheMainMenuWithItsDefaults) {
     EXPECT_TRUE(player_->playing);
     EXPECT_EQ(app_->state().CurrentTrack, 1);
 
-    // Every other window is loaded hidden; the minefield already holds a running Novice deal.
-    ASSERT_NE(app_->form6(), nullptr);
-    EXPECT_FALSE(app_->form2()->isVisible());
-    EXPECT_TRUE(app_->form2()->Timer1.isActive());
-    EXPECT_EQ(app_->state().Rows, 10);
+    // The minefield window is made by the first game, not at start-up.
+    EXPECT_EQ(app_->loadedForm2(), nullptr);
 }
 
 TEST_F(ShellTest, TheMenuIsLaidOutFromItsTwips) {
@@ -360,9 +361,68 @@ TEST_F(ShellTest, ShutdownClosesTheMusicFirstAndEndsOnceWhateverStartsIt) {
     EXPECT_EQ(std::count(player_->log.begin(), player_->log.end(), "close"), 1);
 
     app_->UnloadWindows();
-    EXPECT_EQ(app_->unloadLog(),
-              (std::vector<QString>{"Form6", "Form5", "Form4", "Form3", "Form2", "Form1"}));
+    EXPECT_EQ(app_->unloadLog(), (std::vector<QString>{"Form2", "Form1"}));
     EXPECT_EQ(app_->form1(), nullptr);
+}
+
+TEST_F(ShellTest, WindowsAreMadeOnFirstUseOnceAndUnloadedFromForm6Down) {
+    struct Case {
+        const char* what;
+        std::function<void()> use;
+        std::vector<QString> unloaded;
+    };
+    const Case cases[] = {
+        {"the menu alone", [] {}, {"Form1"}},
+        {"help twice",
+         [this] {
+             ModalAnswerer answerer;
+             menu_->CmdHelp->click();
+             menu_->CmdHelp->click();
+             EXPECT_EQ(Windows(answerer), (std::vector<QString>{"dravik::Form5", "dravik::Form5"}));
+         },
+         {"Form5", "Form1"}},
+        {"two games, the developers and the Hot Ten",
+         [this] {
+             menu_->Command1->click();
+             Form2* field = app_->loadedForm2();
+             ASSERT_NE(field, nullptr);
+             field->end_Click();
+             menu_->Command1->click();
+             EXPECT_EQ(app_->loadedForm2(), field);
+             field->end_Click();
+             transfer_->replies[tableUrl(1)] = tableText({{"Олена", 352}});
+             ModalAnswerer answerer;
+             menu_->CmdAutors->click();
+             menu_->CmdRecords->click();
+             WaitForHotTen();
+             EXPECT_EQ(Windows(answerer), (std::vector<QString>{"dravik::Form6", "dravik::Form3"}));
+         },
+         {"Form6", "Form3", "Form2", "Form1"}},
+        {"every window",
+         [this] {
+             for (QWidget* window : std::initializer_list<QWidget*>{
+                      app_->form6(), app_->form5(), app_->form4(), app_->form3(), app_->form2()}) {
+                 EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
+             }
+         },
+         {"Form6", "Form5", "Form4", "Form3", "Form2", "Form1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {
+            app_.reset();
+            quits_ = 0;
+            SetUp();
+        }
+        c.use();
+        menu_->CmdExit->click();
+        EXPECT_EQ(quits_, 1);
+        EXPECT_FALSE(menu_->isVisible());
+        app_->UnloadWindows();
+        EXPECT_EQ(app_->unloadLog(), c.unloaded);
+        app_->UnloadWindows();
+        EXPECT_EQ(app_->unloadLog(), c.unloaded);
+    }
 }
 
 TEST_F(ShellTest, HotTenButtonShowsTheChosenLevelsTable) {
@@ -611,8 +671,9 @@ TEST(ShellShutdown, ACloseRequestDuringATransferEndsTheProgramCleanly) {
     EXPECT_TRUE(Messages(answerer).empty());
     EXPECT_TRUE(Windows(answerer).empty());
     EXPECT_TRUE(app.shuttingDown());
+    // Neither the minefield nor the viewer was ever needed.
     app.UnloadWindows();
-    EXPECT_EQ(app.unloadLog().size(), 6u);
+    EXPECT_EQ(app.unloadLog(), (std::vector<QString>{"Form1"}));
 }
 
 }  // namespace
