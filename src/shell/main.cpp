@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTimer>
 
 #include "records/hot_ten.h"
 #include "screens/artwork.h"
@@ -11,11 +12,14 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral(DRAVIK_APP_ID));
     // The game ends only through its own shutdown, never because a window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
-    dravik::installApplicationIcon();
 
     dravik::Application game(QCoreApplication::applicationDirPath().toStdString(),
                              dravik::RecordsServerBaseUrl(), dravik::Platform::Real());
     game.Start();
+    // The icon is drawn at every size a window manager may show, which takes as long as laying
+    // out the whole menu: it follows the menu, in the event loop's first round, and reaches the
+    // open windows from there.
+    QTimer::singleShot(0, [] { dravik::installApplicationIcon(); });
     const int exitCode = QApplication::exec();
     game.UnloadWindows();
     return exitCode;
