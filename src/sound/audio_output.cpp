@@ -82,12 +82,16 @@ void AudioOutput::run() {
     busy_ = false;
     changed_.notify_all();
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) {
+        const bool woken = changed_.wait_for(lock, kDeviceCheckPeriod,
+                                             [this] { return stopping_ || !jobs_.empty(); });
+        if (woken && jobs_.empty()) {
             break;
         }
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
+        std::function<void()> job = [this] { keepDeviceAlive(); };
+        if (woken) {
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
         busy_ = true;
         lock.unlock();
         job();
@@ -114,6 +118,35 @@ void AudioOutput::openDevice() {
     if (device_ != 0) {
         open_ = true;
         SDL_PauseAudioDevice(device_, 0);
+    }
+}
+
+void AudioOutput::keepDeviceAlive() {
+    // A device whose server went away stays "stopped"; SDL keeps calling the mix in real time
+    // meanwhile, but nothing is heard until the device is opened anew.
+    const bool lost = device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    const auto now = std::chrono::steady_clock::now();
+    if (audible_ && !lost) {
+        retryWait_ = kFirstRetry;
+        return;
+    }
+    if (!lost && now < nextRetry_) {
+        return;
+    }
+    // The driver is started afresh: one that lost its server does not find it again. What the
+    // mix plays is kept, so the track goes on from where it was.
+    if (device_ != 0) {
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    open_ = false;
+    openDevice();
+    if (audible_) {
+        retryWait_ = kFirstRetry;
+    } else {
+        nextRetry_ = now + retryWait_;
+        retryWait_ = std::min(retryWait_ * 2, kLongestRetry);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,7 +28,10 @@ using EffectSamples = std::vector<std::int16_t>;
 // audio thread.
 //
 // Without any usable device the stream runs on SDL's silent "dummy" driver, which keeps real time:
-// tracks still advance and end, so the music logic works the same with or without sound.
+// tracks still advance and end, so the music logic works the same with or without sound. The
+// output watches its device: when the sound server goes away (a restart, a crash) the stream moves
+// to the silent driver at once, and while it is silent the real device is tried again now and
+// then, so the sound comes back once there is a server, the mix going on where it was.
 class AudioOutput {
   public:
     // Sample frames per mix: 1024 at 44.1 kHz is 23 ms, so a track that ends part-way through
@@ -37,6 +41,12 @@ class AudioOutput {
     // stream run dry on a busy machine; a pause still takes effect within this time.
     static constexpr const char* kServerLatencyMs = "100";
     static constexpr int kSampleRate = 44100;
+    // How often the output looks at its device, and how long it waits between attempts to reach
+    // a real one while silent: doubling from the first to the longest wait, so that a machine
+    // without sound costs next to nothing.
+    static constexpr std::chrono::seconds kDeviceCheckPeriod{1};
+    static constexpr std::chrono::seconds kFirstRetry{2};
+    static constexpr std::chrono::seconds kLongestRetry{60};
 
     // The shared output; the first call starts opening it.
     static std::shared_ptr<AudioOutput> Acquire();
@@ -57,8 +67,8 @@ class AudioOutput {
     // True when the sound goes to a real device rather than the silent driver.
     bool isAudible() const { return audible_; }
 
-    // The mix. These take effect from the next mix on and may be called from any thread; they do
-    // nothing while the stream is not open.
+    // The mix. These are called in jobs on the output's thread, take effect from the next mix on
+    // and do nothing while the stream is not open.
     //
     // Plays `music` from where it stands, replacing any music before it. `finished` is called on
     // the audio thread right after the track's last sample went into the mix, unless the music
@@ -76,6 +86,8 @@ class AudioOutput {
     void run();
     void openDevice();
     void closeDevice();
+    // Moves to the silent driver when the device is gone, and back to a real one when it can.
+    void keepDeviceAlive();
     static void mixCallback(void* self, unsigned char* stream, int bytes);
     void mix(std::int16_t* out, int frames);
 
@@ -90,6 +102,8 @@ class AudioOutput {
     };
     Mix mix_;
     std::uint32_t device_ = 0;
+    std::chrono::steady_clock::time_point nextRetry_;
+    std::chrono::seconds retryWait_ = kFirstRetry;
     std::atomic<bool> effectPlaying_{false};
 
     std::mutex guard_;
