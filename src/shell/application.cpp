@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLayout>
 #include <QPushButton>
+#include <QTimer>
 
 #include "game/uniform_random.h"
 #include "minefield/form2.h"
@@ -27,11 +28,14 @@ namespace dravik {
 Platform Platform::Real() {
     Platform platform;
     // Music and effects share one stream, opened here for the whole run.
-    const auto output = AudioOutput::Acquire();
+    const auto output = AudioOutput::Acquire(AudioOutput::Opening::OnStart);
     platform.musicPlayer = std::make_unique<SdlMediaPlayer>(std::chrono::milliseconds(250), output);
     platform.wavPlayer = std::make_unique<SdlWavPlayer>(output);
     platform.transfer = std::make_unique<QtTransfer>();
     platform.linkOpener = std::make_unique<DesktopLinkOpener>();
+    // Opening the sound device alongside the menu's first layout delays the menu by a few
+    // milliseconds; the first track waits for it instead.
+    platform.startAfterMenu = [output] { output->Start(); };
     return platform;
 }
 
@@ -61,6 +65,9 @@ void Application::Start() {
     centreOnScreen(form1_.get());
     form1_->show();
     form1_->Command1->setFocus();
+    if (platform_.startAfterMenu) {
+        QTimer::singleShot(0, form1_.get(), [this] { platform_.startAfterMenu(); });
+    }
 }
 
 void Application::SeedRandom() {

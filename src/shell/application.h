@@ -34,6 +34,8 @@ struct Platform {
     std::function<double()> random;
     // Ends the event loop; empty means QCoreApplication::exit.
     std::function<void()> quit;
+    // Starts what the main menu need not wait for (the sound device); run once the menu shows.
+    std::function<void()> startAfterMenu;
 
     static Platform Real();
 };

@@ -36,7 +36,7 @@ SDL_AudioDeviceID openDefaultDevice(SDL_AudioCallback callback, void* userdata) 
 
 }  // namespace
 
-std::shared_ptr<AudioOutput> AudioOutput::Acquire() {
+std::shared_ptr<AudioOutput> AudioOutput::Acquire(Opening opening) {
     static std::mutex guard;
     static std::weak_ptr<AudioOutput> shared;
     const std::lock_guard lock(guard);
@@ -48,6 +48,9 @@ std::shared_ptr<AudioOutput> AudioOutput::Acquire() {
         setenv("PULSE_LATENCY_MSEC", kServerLatencyMs, 0);
         output.reset(new AudioOutput());
         shared = output;
+    }
+    if (opening == Opening::Now) {
+        output->Start();
     }
     return output;
 }
@@ -63,6 +66,14 @@ AudioOutput::~AudioOutput() {
     thread_.join();
 }
 
+void AudioOutput::Start() {
+    {
+        const std::lock_guard lock(guard_);
+        started_ = true;
+    }
+    changed_.notify_all();
+}
+
 void AudioOutput::post(std::function<void()> job) {
     {
         const std::lock_guard lock(guard_);
@@ -72,13 +83,20 @@ void AudioOutput::post(std::function<void()> job) {
 }
 
 void AudioOutput::wait() {
+    Start();
     std::unique_lock lock(guard_);
     changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
 }
 
 void AudioOutput::run() {
-    openDevice();
     std::unique_lock lock(guard_);
+    changed_.wait(lock, [this] { return started_ || stopping_; });
+    // An output ended before it started never opens the device; its jobs find it closed.
+    if (started_) {
+        lock.unlock();
+        openDevice();
+        lock.lock();
+    }
     busy_ = false;
     changed_.notify_all();
     for (;;) {

@@ -48,17 +48,25 @@ class AudioOutput {
     static constexpr std::chrono::seconds kFirstRetry{2};
     static constexpr std::chrono::seconds kLongestRetry{60};
 
-    // The shared output; the first call starts opening it.
-    static std::shared_ptr<AudioOutput> Acquire();
+    // When the device opens: at once, or on Start(), so that a program can show its first
+    // window before the sound system takes its share of the start.
+    enum class Opening { Now, OnStart };
+
+    // The shared output. The first call creates it; with Opening::Now it (or an output still
+    // waiting for Start()) begins opening the device.
+    static std::shared_ptr<AudioOutput> Acquire(Opening opening = Opening::Now);
 
     ~AudioOutput();
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
+    // Begins opening the device; does nothing when it has begun already.
+    void Start();
+
     // Runs `job` on the output's thread once the device is open (or failed to open) and every
     // job posted before has run.
     void post(std::function<void()> job);
-    // Returns once every job posted so far has run.
+    // Returns once every job posted so far has run; starts the output if it waits for Start().
     void wait();
 
     // True once the mixer is open (on a real device or the silent one); false before and when
@@ -109,6 +117,7 @@ class AudioOutput {
     std::mutex guard_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> jobs_;
+    bool started_ = false;
     bool stopping_ = false;
     bool busy_ = true;  // opening the device, then running a job
     std::atomic<bool> open_{false};

@@ -105,6 +105,9 @@ class ShellTest : public ::testing::Test {
         platform.linkOpener = std::make_unique<RecordingLinkOpener>();
         platform.random = [this] { return NextRandom(); };
         platform.quit = [this] { ++quits_; };
+        platform.startAfterMenu = [this] {
+            startedAfterMenu_.push_back(app_->form1() && app_->form1()->isVisible());
+        };
         app_ = std::make_unique<Application>(kApp, kServer, std::move(platform));
         app_->Start();
         menu_ = app_->form1();
@@ -156,6 +159,8 @@ class ShellTest : public ::testing::Test {
     std::mt19937 engine_{7};
     std::vector<double> scriptedRandom_;
     int quits_ = 0;
+    // For each run of the platform's after-menu start: whether the menu was showing.
+    std::vector<bool> startedAfterMenu_;
 };
 
 TEST_F(ShellTest, StartsOnTheMainMenuWithItsDefaults) {
@@ -178,6 +183,12 @@ TEST_F(ShellTest, StartsOnTheMainMenuWithItsDefaults) {
 
     // The minefield window is made by the first game, not at start-up.
     EXPECT_EQ(app_->loadedForm2(), nullptr);
+
+    // What the menu need not wait for starts once, from the event loop, with the menu showing.
+    EXPECT_TRUE(startedAfterMenu_.empty());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !startedAfterMenu_.empty(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(startedAfterMenu_, std::vector<bool>{true});
 }
 
 TEST_F(ShellTest, TheMenuIsLaidOutFromItsTwips) {
