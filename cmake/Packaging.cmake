@@ -119,10 +119,10 @@ times of each level, kept by the game's records server (package
 dravik-records).")
 # The shared libraries the program links are found by dpkg-shlibdeps; Qt's X11 display plugin
 # comes with them (in libqt6gui6). What the program loads at run time without linking is named
-# here: the fonts the windows ask for. The sound stream's libraries (SDL2, libmpg123 and the
-# PulseAudio client under SDL2) are linked, so dpkg-shlibdeps finds them.
+# here: the fonts the windows ask for, and SDL, which the sound loads when it starts (libmpg123
+# is linked and found).
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_DEPENDS
-    "fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
+    "libsdl2-2.0-0 (>= 2.24), fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
 
 set(CPACK_DEBIAN_RECORDS_PACKAGE_NAME dravik-records)
 set(CPACK_DEBIAN_RECORDS_PACKAGE_SECTION net)

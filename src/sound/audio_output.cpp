@@ -1,12 +1,11 @@
 #include "sound/audio_output.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 #include "sound/music_stream.h"
+#include "sound/sdl_library.h"
 
 namespace dravik {
 
@@ -16,8 +15,9 @@ constexpr int kChannels = 2;
 
 // Opens the default device of the current driver with the mix's format; SDL converts when the
 // device wants another. Returns SDL's device id, 0 on failure.
-SDL_AudioDeviceID openDefaultDevice(SDL_AudioCallback callback, void* userdata) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+SDL_AudioDeviceID openDefaultDevice(const SdlLibrary& sdl, SDL_AudioCallback callback,
+                                    void* userdata) {
+    if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return 0;
     }
     SDL_AudioSpec wanted{};
@@ -27,9 +27,9 @@ SDL_AudioDeviceID openDefaultDevice(SDL_AudioCallback callback, void* userdata) 
     wanted.samples = AudioOutput::kFramesPerMix;
     wanted.callback = callback;
     wanted.userdata = userdata;
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    const SDL_AudioDeviceID device = sdl.OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.QuitSubSystem(SDL_INIT_AUDIO);
     }
     return device;
 }
@@ -122,27 +122,34 @@ void AudioOutput::run() {
 }
 
 void AudioOutput::openDevice() {
+    sdl_ = SdlLibrary::Get();
+    if (!sdl_) {
+        return;
+    }
     // The game ends through its own shutdown; SDL must not take over SIGINT and SIGTERM.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Dravik");
+    sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Dravik");
     mix_.musicBuffer.resize(static_cast<std::size_t>(kFramesPerMix) * kChannels);
-    device_ = openDefaultDevice(&AudioOutput::mixCallback, this);
+    device_ = openDefaultDevice(*sdl_, &AudioOutput::mixCallback, this);
     audible_ = device_ != 0;
     if (device_ == 0) {
-        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-        device_ = openDefaultDevice(&AudioOutput::mixCallback, this);
-        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        sdl_->SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        device_ = openDefaultDevice(*sdl_, &AudioOutput::mixCallback, this);
+        sdl_->ResetHint(SDL_HINT_AUDIODRIVER);
     }
     if (device_ != 0) {
         open_ = true;
-        SDL_PauseAudioDevice(device_, 0);
+        sdl_->PauseAudioDevice(device_, 0);
     }
 }
 
 void AudioOutput::keepDeviceAlive() {
+    if (!sdl_) {
+        return;
+    }
     // A device whose server went away stays "stopped"; SDL keeps calling the mix in real time
     // meanwhile, but nothing is heard until the device is opened anew.
-    const bool lost = device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    const bool lost = device_ != 0 && sdl_->GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
     const auto now = std::chrono::steady_clock::now();
     if (audible_ && !lost) {
         retryWait_ = kFirstRetry;
@@ -154,9 +161,9 @@ void AudioOutput::keepDeviceAlive() {
     // The driver is started afresh: one that lost its server does not find it again. What the
     // mix plays is kept, so the track goes on from where it was.
     if (device_ != 0) {
-        SDL_CloseAudioDevice(device_);
+        sdl_->CloseAudioDevice(device_);
         device_ = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl_->QuitSubSystem(SDL_INIT_AUDIO);
     }
     open_ = false;
     openDevice();
@@ -170,34 +177,36 @@ void AudioOutput::keepDeviceAlive() {
 
 void AudioOutput::closeDevice() {
     if (device_ != 0) {
-        SDL_CloseAudioDevice(device_);
+        sdl_->CloseAudioDevice(device_);
         device_ = 0;
         open_ = false;
     }
     mix_ = Mix{};
     effectPlaying_ = false;
     // Sound is all the program asks of SDL; this also frees the hints.
-    SDL_Quit();
+    if (sdl_) {
+        sdl_->Quit();
+    }
 }
 
 void AudioOutput::playMusic(std::shared_ptr<MusicStream> music, std::function<void()> finished) {
     if (!open_) {
         return;
     }
-    SDL_LockAudioDevice(device_);
+    sdl_->LockAudioDevice(device_);
     mix_.music = std::move(music);
     mix_.musicFinished = std::move(finished);
     mix_.musicPaused = false;
-    SDL_UnlockAudioDevice(device_);
+    sdl_->UnlockAudioDevice(device_);
 }
 
 void AudioOutput::pauseMusic(bool paused) {
     if (!open_) {
         return;
     }
-    SDL_LockAudioDevice(device_);
+    sdl_->LockAudioDevice(device_);
     mix_.musicPaused = paused;
-    SDL_UnlockAudioDevice(device_);
+    sdl_->UnlockAudioDevice(device_);
 }
 
 void AudioOutput::stopMusic() {
@@ -207,23 +216,23 @@ void AudioOutput::stopMusic() {
     // The track is freed outside the lock: the mix must not wait for it.
     std::shared_ptr<MusicStream> music;
     std::function<void()> finished;
-    SDL_LockAudioDevice(device_);
+    sdl_->LockAudioDevice(device_);
     music = std::move(mix_.music);
     finished = std::move(mix_.musicFinished);
     mix_.music = nullptr;
     mix_.musicFinished = nullptr;
-    SDL_UnlockAudioDevice(device_);
+    sdl_->UnlockAudioDevice(device_);
 }
 
 void AudioOutput::playEffect(std::shared_ptr<const EffectSamples> samples) {
     if (!open_) {
         return;
     }
-    SDL_LockAudioDevice(device_);
+    sdl_->LockAudioDevice(device_);
     mix_.effect = std::move(samples);
     mix_.effectPlayed = 0;
     effectPlaying_ = mix_.effect && !mix_.effect->empty();
-    SDL_UnlockAudioDevice(device_);
+    sdl_->UnlockAudioDevice(device_);
 }
 
 void AudioOutput::stopEffect() {

@@ -14,6 +14,7 @@
 namespace dravik {
 
 class MusicStream;
+struct SdlLibrary;
 
 // Samples of a sound effect, already in the output's format (interleaved 16-bit stereo).
 using EffectSamples = std::vector<std::int16_t>;
@@ -109,6 +110,7 @@ class AudioOutput {
         std::vector<std::int16_t> musicBuffer;
     };
     Mix mix_;
+    const SdlLibrary* sdl_ = nullptr;  // set on the output's thread before it opens a device
     std::uint32_t device_ = 0;
     std::chrono::steady_clock::time_point nextRetry_;
     std::chrono::seconds retryWait_ = kFirstRetry;

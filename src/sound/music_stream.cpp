@@ -1,12 +1,12 @@
 #include "sound/music_stream.h"
 
-#include <SDL.h>
 #include <mpg123.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "sound/audio_output.h"
+#include "sound/sdl_library.h"
 
 namespace dravik {
 
@@ -33,8 +33,13 @@ void initDecoderLibrary() {
 }  // namespace
 
 std::unique_ptr<MusicStream> MusicStream::Open(const std::string& path) {
+    const SdlLibrary* sdl = SdlLibrary::Get();
+    if (!sdl) {
+        return nullptr;
+    }
     initDecoderLibrary();
     std::unique_ptr<MusicStream> stream(new MusicStream());
+    stream->sdl_ = sdl;
     int error = MPG123_OK;
     stream->decoder_ = mpg123_new(nullptr, &error);
     if (!stream->decoder_) {
@@ -74,8 +79,8 @@ std::unique_ptr<MusicStream> MusicStream::Open(const std::string& path) {
     stream->inputRate_ = rate;
     stream->bytesPerInputFrame_ = channels * static_cast<int>(sizeof(std::int16_t));
     stream->converter_ =
-        SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), static_cast<int>(rate),
-                           AUDIO_S16SYS, kOutputChannels, AudioOutput::kSampleRate);
+        sdl->NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), static_cast<int>(rate),
+                            AUDIO_S16SYS, kOutputChannels, AudioOutput::kSampleRate);
     if (!stream->converter_) {
         return nullptr;
     }
@@ -84,7 +89,7 @@ std::unique_ptr<MusicStream> MusicStream::Open(const std::string& path) {
 
 MusicStream::~MusicStream() {
     if (converter_) {
-        SDL_FreeAudioStream(converter_);
+        sdl_->FreeAudioStream(converter_);
     }
     if (decoder_) {
         mpg123_close(decoder_);
@@ -97,7 +102,8 @@ bool MusicStream::decodeMore() {
     for (int idle = 0; idle < kMaxIdleDecodes; ++idle) {
         std::size_t decoded = 0;
         const int result = mpg123_read(decoder_, chunk, sizeof chunk, &decoded);
-        if (decoded > 0 && SDL_AudioStreamPut(converter_, chunk, static_cast<int>(decoded)) != 0) {
+        if (decoded > 0 &&
+            sdl_->AudioStreamPut(converter_, chunk, static_cast<int>(decoded)) != 0) {
             break;
         }
         framesIn_ += static_cast<std::int64_t>(decoded) / bytesPerInputFrame_;
@@ -115,8 +121,8 @@ bool MusicStream::decodeMore() {
     framesToGive_ = framesIn_ * AudioOutput::kSampleRate / inputRate_;
     const std::vector<unsigned char> silence(
         static_cast<std::size_t>(inputRate_ / 10 * bytesPerInputFrame_), 0);
-    SDL_AudioStreamPut(converter_, silence.data(), static_cast<int>(silence.size()));
-    SDL_AudioStreamFlush(converter_);
+    sdl_->AudioStreamPut(converter_, silence.data(), static_cast<int>(silence.size()));
+    sdl_->AudioStreamFlush(converter_);
     return false;
 }
 
@@ -133,7 +139,7 @@ int MusicStream::read(std::int16_t* out, int frames) {
                 break;
             }
         }
-        const int got = SDL_AudioStreamGet(converter_, bytes + filled, wanted);
+        const int got = sdl_->AudioStreamGet(converter_, bytes + filled, wanted);
         if (got < 0) {
             ended_ = true;
             break;

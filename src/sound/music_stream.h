@@ -10,6 +10,8 @@ struct _SDL_AudioStream;
 
 namespace dravik {
 
+struct SdlLibrary;
+
 // One MP3 file decoded by libmpg123 and converted to the output's format (16-bit stereo at
 // AudioOutput::kSampleRate) as the mixer asks for it. Open() reads the headers and measures the
 // length; the samples are decoded a mix at a time by read(), so a track costs a few kilobytes of
@@ -41,6 +43,7 @@ class MusicStream {
     MusicStream() = default;
     bool decodeMore();
 
+    const SdlLibrary* sdl_ = nullptr;
     mpg123_handle_struct* decoder_ = nullptr;
     _SDL_AudioStream* converter_ = nullptr;
     std::int64_t lengthMs_ = -1;

@@ -1,10 +1,10 @@
 #include "sound/sdl_wav_player.h"
 
-#include <SDL.h>
-
 #include <atomic>
 #include <cstring>
 #include <utility>
+
+#include "sound/sdl_library.h"
 
 namespace dravik {
 
@@ -12,25 +12,29 @@ namespace {
 
 // The WAV file's samples in the output's format; nullptr when SDL cannot read or convert it.
 std::shared_ptr<const EffectSamples> loadEffect(const std::string& path) {
+    const SdlLibrary* sdl = SdlLibrary::Get();
+    if (!sdl) {
+        return nullptr;
+    }
     SDL_AudioSpec spec{};
     Uint8* data = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV(path.c_str(), &spec, &data, &length)) {
+    if (!sdl->LoadWAV_RW(sdl->RWFromFile(path.c_str(), "rb"), 1, &spec, &data, &length)) {
         return nullptr;
     }
     SDL_AudioCVT convert;
-    if (SDL_BuildAudioCVT(&convert, spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 2,
-                          AudioOutput::kSampleRate) < 0) {
-        SDL_FreeWAV(data);
+    if (sdl->BuildAudioCVT(&convert, spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 2,
+                           AudioOutput::kSampleRate) < 0) {
+        sdl->FreeWAV(data);
         return nullptr;
     }
     std::vector<Uint8> buffer(static_cast<std::size_t>(length) *
                               static_cast<std::size_t>(convert.len_mult));
     std::memcpy(buffer.data(), data, length);
-    SDL_FreeWAV(data);
+    sdl->FreeWAV(data);
     convert.buf = buffer.data();
     convert.len = static_cast<int>(length);
-    if (convert.needed && SDL_ConvertAudio(&convert) != 0) {
+    if (convert.needed && sdl->ConvertAudio(&convert) != 0) {
         return nullptr;
     }
     const std::size_t bytes = convert.needed ? static_cast<std::size_t>(convert.len_cvt) : length;
