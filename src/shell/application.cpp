@@ -27,7 +27,8 @@ namespace dravik {
 
 Platform Platform::Real() {
     Platform platform;
-    // Music and effects share one stream, opened here for the whole run.
+    // Music and effects share one stream for the whole run; its device opens once the menu
+    // shows (startAfterMenu).
     const auto output = AudioOutput::Acquire(AudioOutput::Opening::OnStart);
     platform.musicPlayer = std::make_unique<SdlMediaPlayer>(std::chrono::milliseconds(250), output);
     platform.wavPlayer = std::make_unique<SdlWavPlayer>(output);

@@ -16,9 +16,9 @@ int main(int argc, char* argv[]) {
     dravik::Application game(QCoreApplication::applicationDirPath().toStdString(),
                              dravik::RecordsServerBaseUrl(), dravik::Platform::Real());
     game.Start();
-    // The icon is drawn at every size a window manager may show, which takes as long as laying
-    // out the whole menu: it follows the menu, in the event loop's first round, and reaches the
-    // open windows from there.
+    // The icon is drawn at every size a window manager may show, a few milliseconds the menu
+    // need not wait for: it follows in the event loop's first round and reaches the open windows
+    // from there.
     QTimer::singleShot(0, [] { dravik::installApplicationIcon(); });
     const int exitCode = QApplication::exec();
     game.UnloadWindows();
