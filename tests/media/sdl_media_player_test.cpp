@@ -222,5 +222,38 @@ TEST(BackgroundMusicOnSdlMediaPlayer, FinishedTracksAreFollowedByOthers) {
     EXPECT_FALSE(real.isPlaying());
 }
 
+// Broken files count as finished, and the music logic then draws another: with nothing but
+// broken files that must go at the pace of the progress notifications, not as fast as the
+// threads can hand the news around.
+TEST(BackgroundMusicOnSdlMediaPlayer, BrokenTracksAreSkippedAtTheProgressPace) {
+    QTemporaryDir appFolder;
+    ASSERT_TRUE(appFolder.isValid());
+    const QString musicFolder = appFolder.filePath("gamedata/music");
+    ASSERT_TRUE(QDir().mkpath(musicFolder));
+    for (int n = 1; n <= 10; ++n) {
+        QFile file(musicFolder + QString::asprintf("/%02d.mp3", n));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not music");
+    }
+
+    MusicState state;
+    SdlMediaPlayer real(250ms);
+    RecordingPlayer player(real);
+    double next = 0.0;
+    BackgroundMusic music(
+        state, player, appFolder.path().toStdString(), [] { return true; },
+        [&next] { return next = next >= 0.9 ? 0.0 : next + 0.1; });
+    player.setProgressHandler([&] { music.MMMusic_Progress(); });
+
+    music.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.files.size() >= 2; }, kTimeoutMs));
+    const std::size_t seen = player.files.size();
+    runEventsFor(1000);
+    music.Close();
+    // At most one change per 250 ms period, with room for a late timer.
+    EXPECT_LE(player.files.size() - seen, 6u);
+    EXPECT_GE(player.files.size() - seen, 2u);
+}
+
 }  // namespace
 }  // namespace dravik

@@ -100,23 +100,27 @@ void SdlMediaPlayer::play() {
         if (slot->track != track) {
             return;
         }
-        // Called on the audio thread; the player is reached only through the event queue, which
-        // drops the news if the player is gone by then.
-        auto reportEnd = [this, track] {
+        // The player is reached only through the event queue, which drops the news if the
+        // player is gone by then.
+        const auto reportEnd = [this, track](bool notifyNow) {
             QMetaObject::invokeMethod(
-                this, [this, track] { finished(track); }, Qt::QueuedConnection);
+                this, [this, track, notifyNow] { finished(track, notifyNow); },
+                Qt::QueuedConnection);
         };
         std::shared_ptr<MusicStream> music;
         {
             const std::lock_guard lock(slot->guard);
             music = slot->music;
         }
-        // A file the decoder gives up on at once has played to its end.
+        // A file the decoder gives up on at once has played to its end. That is told at the next
+        // periodic notification, as for a missing file: with nothing but broken files, the
+        // music logic moves on at that pace rather than as fast as it can.
         if (!music || !output->isOpen()) {
-            reportEnd();
+            reportEnd(false);
             return;
         }
-        output->playMusic(std::move(music), std::move(reportEnd));
+        // Called on the audio thread with the track's last sample.
+        output->playMusic(std::move(music), [reportEnd] { reportEnd(true); });
     });
 }
 
@@ -155,14 +159,16 @@ void SdlMediaPlayer::close() {
     openFile_.clear();
 }
 
-void SdlMediaPlayer::finished(std::uint64_t track) {
+void SdlMediaPlayer::finished(std::uint64_t track, bool notifyNow) {
     if (!open_ || track != track_ || ended_) {
         return;
     }
     const std::int64_t length = this->length();
     endMs_ = length > 0 ? length : std::max<std::int64_t>(0, position());
     ended_ = true;
-    notifyProgress();
+    if (notifyNow) {
+        notifyProgress();
+    }
 }
 
 void SdlMediaPlayer::notifyProgress() {

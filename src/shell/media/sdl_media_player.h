@@ -23,7 +23,8 @@ namespace dravik {
 //  - while the length is not known (also while the file is still being opened): length -1;
 //  - at the end of the track: the same number for both.
 // Besides the periodic notification, one is sent as soon as the track's last sample has gone
-// into the stream, so that the next track follows without a pause.
+// into the stream, so that the next track follows without a pause. A file that cannot be decoded
+// is over from the start and is reported by the periodic notification.
 class SdlMediaPlayer : public QObject, public MediaPlayer {
     Q_OBJECT
   public:
@@ -53,7 +54,9 @@ class SdlMediaPlayer : public QObject, public MediaPlayer {
     void pause();
     void close();
     void notifyProgress();
-    void finished(std::uint64_t track);
+    // Marks `track` as over; `notifyNow` tells the progress handler at once rather than at the
+    // next periodic notification.
+    void finished(std::uint64_t track, bool notifyNow);
 
     std::shared_ptr<AudioOutput> output_;
     std::shared_ptr<Slot> slot_;
