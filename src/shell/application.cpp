@@ -25,6 +25,19 @@
 
 namespace dravik {
 
+namespace {
+
+// The window in `slot`, made by `make` on the first call.
+template <typename Window, typename Make>
+Window* madeOnce(std::unique_ptr<Window>& slot, Make make) {
+    if (!slot) {
+        slot = make();
+    }
+    return slot.get();
+}
+
+}  // namespace
+
 Platform Platform::Real() {
     Platform platform;
     // Music and effects share one stream for the whole run; its device opens once the menu
@@ -88,44 +101,33 @@ double Application::NextRandom() {
 }
 
 Form2* Application::form2() {
-    if (!form2_) {
+    return madeOnce(form2_, [this] {
         Form2Hooks hooks;
         hooks.playSoundEffect = [this](const std::string& path) { sounds_->PlaySoundEffect(path); };
         hooks.showMainMenu = [this] { form1_->ShowWithFocus(); };
         hooks.shutdown = [this] { Shutdown(); };
         hooks.hotTen = [this] { hotTen_->Win(); };
         hooks.random = [this] { return NextRandom(); };
-        form2_ = std::make_unique<Form2>(state_, appFolder_, std::move(hooks));
-    }
-    return form2_.get();
+        return std::make_unique<Form2>(state_, appFolder_, std::move(hooks));
+    });
 }
 
 Form3* Application::form3() {
-    if (!form3_) {
-        form3_ = std::make_unique<Form3>();
-    }
-    return form3_.get();
+    return madeOnce(form3_, [] { return std::make_unique<Form3>(); });
 }
 
 Form4* Application::form4() {
-    if (!form4_) {
-        form4_ = std::make_unique<Form4>();
-    }
-    return form4_.get();
+    return madeOnce(form4_, [] { return std::make_unique<Form4>(); });
 }
 
 Form5* Application::form5() {
-    if (!form5_) {
-        form5_ = std::make_unique<Form5>();
-    }
-    return form5_.get();
+    return madeOnce(form5_, [] { return std::make_unique<Form5>(); });
 }
 
 Form6* Application::form6() {
-    if (!form6_) {
-        form6_ = std::make_unique<Form6>(*platform_.linkOpener, builtInLinkTargets());
-    }
-    return form6_.get();
+    return madeOnce(form6_, [this] {
+        return std::make_unique<Form6>(*platform_.linkOpener, builtInLinkTargets());
+    });
 }
 
 void Application::StartGame() {

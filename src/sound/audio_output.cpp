@@ -129,7 +129,6 @@ void AudioOutput::openDevice() {
     // The game ends through its own shutdown; SDL must not take over SIGINT and SIGTERM.
     sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Dravik");
-    mix_.musicBuffer.resize(static_cast<std::size_t>(kFramesPerMix) * kChannels);
     device_ = openDefaultDevice(*sdl_, &AudioOutput::mixCallback, this);
     audible_ = device_ != 0;
     if (device_ == 0) {
@@ -214,13 +213,9 @@ void AudioOutput::stopMusic() {
         return;
     }
     // The track is freed outside the lock: the mix must not wait for it.
-    std::shared_ptr<MusicStream> music;
-    std::function<void()> finished;
     sdl_->LockAudioDevice(device_);
-    music = std::move(mix_.music);
-    finished = std::move(mix_.musicFinished);
-    mix_.music = nullptr;
-    mix_.musicFinished = nullptr;
+    const auto music = std::exchange(mix_.music, nullptr);
+    const auto finished = std::exchange(mix_.musicFinished, nullptr);
     sdl_->UnlockAudioDevice(device_);
 }
 
@@ -248,11 +243,8 @@ void AudioOutput::mix(std::int16_t* out, int frames) {
     const std::size_t samples = static_cast<std::size_t>(frames) * kChannels;
     std::fill(out, out + samples, std::int16_t{0});
     if (mix_.music && !mix_.musicPaused) {
-        if (mix_.musicBuffer.size() < samples) {
-            mix_.musicBuffer.resize(samples);
-        }
-        const int got = mix_.music->read(mix_.musicBuffer.data(), frames);
-        std::copy_n(mix_.musicBuffer.data(), static_cast<std::size_t>(got) * kChannels, out);
+        // Straight into the mix: what the track does not fill stays silent.
+        mix_.music->read(out, frames);
         if (mix_.music->atEnd()) {
             // Told once, with the track's last sample in this mix; the track is freed by its
             // owner, never on this thread.

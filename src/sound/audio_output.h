@@ -107,7 +107,6 @@ class AudioOutput {
         bool musicPaused = false;
         std::shared_ptr<const EffectSamples> effect;
         std::size_t effectPlayed = 0;  // samples of `effect` already mixed
-        std::vector<std::int16_t> musicBuffer;
     };
     Mix mix_;
     const SdlLibrary* sdl_ = nullptr;  // set on the output's thread before it opens a device

@@ -11,13 +11,11 @@
 namespace dravik {
 
 // The open track's decoder, shared with the jobs on the output's thread, which alone open and
-// free it. The interface thread reads the numbers under the lock.
+// free it. The interface thread reads the track's numbers under the lock.
 struct SdlMediaPlayer::Slot {
     std::mutex guard;
-    std::shared_ptr<MusicStream> music;
-    std::uint64_t track = 0;  // the open that `music` and the numbers belong to
-    bool failed = false;      // that file could not be decoded
-    std::int64_t lengthMs = -1;
+    std::shared_ptr<MusicStream> music;  // null when the file could not be decoded
+    std::uint64_t track = 0;             // the open that `music` belongs to
 };
 
 SdlMediaPlayer::SdlMediaPlayer(std::chrono::milliseconds progressPeriod,
@@ -72,8 +70,6 @@ void SdlMediaPlayer::open() {
                 music = MusicStream::Open(path.toStdString());
             }
             const std::lock_guard lock(slot->guard);
-            slot->failed = music == nullptr;
-            slot->lengthMs = music ? music->lengthMs() : -1;
             slot->music = std::move(music);
             slot->track = track;
         });
@@ -147,8 +143,6 @@ void SdlMediaPlayer::close() {
         const std::lock_guard lock(slot->guard);
         slot->music = nullptr;
         slot->track = 0;
-        slot->failed = false;
-        slot->lengthMs = -1;
     });
     open_ = false;
     missing_ = false;
@@ -191,8 +185,8 @@ std::int64_t SdlMediaPlayer::position() const {
     }
     std::int64_t ms = slot_->music->positionMs();
     // Only the end itself makes both numbers equal.
-    if (slot_->lengthMs > 0) {
-        ms = std::min(ms, slot_->lengthMs - 1);
+    if (const std::int64_t length = slot_->music->lengthMs(); length > 0) {
+        ms = std::min(ms, length - 1);
     }
     return ms;
 }
@@ -208,7 +202,7 @@ std::int64_t SdlMediaPlayer::length() const {
     if (slot_->track != track_) {
         return -1;
     }
-    return slot_->failed ? 0 : slot_->lengthMs;
+    return slot_->music ? slot_->music->lengthMs() : 0;
 }
 
 void SdlMediaPlayer::setProgressHandler(std::function<void()> handler) {
