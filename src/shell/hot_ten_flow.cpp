@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLocale>
+#include <QtGlobal>
 
 #include "minefield/form2.h"
 #include "screens/form3.h"
@@ -48,7 +49,11 @@ void HotTenFlow::ShowTable(int level, const std::string& text) {
 }
 
 void HotTenFlow::Win() {
+    // A win needs a click on the field, and no window takes input while an errand is under way:
+    // the input gate during a transfer, the modal message or viewer otherwise.
     if (!Idle()) {
+        qCritical("dravik: a win arrived while the Hot Ten was busy; it was not recorded");
+        Q_ASSERT_X(false, "HotTenFlow::Win", "a win arrived while the Hot Ten was busy");
         return;
     }
     Fetch(client_.TableUrl(app_.state().Level), [this](std::string text) { JudgeWin(text); });
@@ -112,8 +117,7 @@ void HotTenFlow::SetBusy(bool busy) {
     }
     busy_ = busy;
     if (busy) {
-        // A minefield window not made yet has nothing to keep input from.
-        inputGate_.Close({app_.form1(), app_.loadedForm2()});
+        inputGate_.Close();
         QApplication::setOverrideCursor(Qt::WaitCursor);
     } else {
         inputGate_.Open();

@@ -30,6 +30,8 @@ class HotTenFlow {
     // Shows the Hot Ten of the current Level. Ignored while an errand is under way.
     void Records();
     // The Hot Ten part of a won game, once its clock has stopped and the win sound has started.
+    // Comes only while idle, as no window takes input during an errand; a win that comes
+    // otherwise is a fault: reported, and fatal in a debug build.
     void Win();
     // Drops the errand under way without another step: the transfer is cancelled and an open
     // message closed. For shutdown.

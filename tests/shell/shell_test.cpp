@@ -631,6 +631,109 @@ TEST_F(ShellTest, InputDuringATransferDoesNothingWhileTheWaitCursorShows) {
     EXPECT_TRUE(menu_->isVisible());
 }
 
+TEST_F(ShellTest, InputStaysShutForAWholeTransferAfterAMessageHasShown) {
+    // Input as the window system delivers it: to the innermost native window under the pointer,
+    // which is a control's own window once it has one.
+    auto clickOn = [](QWidget* widget, QPoint at = {}) {
+        QWidget* host = widget->windowHandle() ? widget : widget->nativeParentWidget();
+        const QPoint local = at.isNull() ? widget->rect().center() : at;
+        QTest::mouseClick(host->windowHandle(), Qt::LeftButton, {}, widget->mapTo(host, local));
+    };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu_));
+    {
+        ModalAnswerer answerer;
+        clickOn(menu_->CmdRecords);  // the records server fails
+        WaitForHotTen();
+        ASSERT_EQ(Messages(answerer).size(), 1u);
+    }
+    // Controls that have become native windows, as a window system may make them.
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             menu_->Command1, menu_->CmdHelp, menu_->Option1[2], menu_->Check2, menu_->Text1}) {
+        control->winId();
+    }
+    ASSERT_NE(menu_->Command1->windowHandle(), nullptr);
+
+    transfer_->hold = true;
+    transfer_->replies[tableUrl(1)] = tableText({{"Тарас", 9000}});
+    menu_->Text1->setText(QStringLiteral("Олена"));
+    clickOn(menu_->CmdRecords);
+    ASSERT_TRUE(transfer_->Pending());
+    ModalAnswerer answerer;
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             menu_->Command1, menu_->CmdHelp, menu_->Option1[2], menu_->Check2, menu_->Text1}) {
+        clickOn(control);
+    }
+    menu_->Command1->setFocus();
+    QTest::keyClick(menu_->Command1->windowHandle(), Qt::Key_Space);
+    QTest::qWait(50);  // whatever got through would show by now
+    EXPECT_TRUE(answerer.Dialogs().empty());
+    EXPECT_EQ(app_->loadedForm2(), nullptr);
+    EXPECT_TRUE(menu_->Option1[0]->isChecked());
+    EXPECT_TRUE(menu_->Check2->isChecked());
+    EXPECT_TRUE(player_->playing);
+    EXPECT_EQ(menu_->Text1->text(), QStringLiteral("Олена"));
+    EXPECT_EQ(transfer_->requests.size(), 2u);
+    transfer_->Answer();
+    WaitForHotTen();
+    EXPECT_EQ(Windows(answerer).size(), 1u);  // the viewer, once
+
+    // After a loss, a won game waits for its table: its menu item does not leave it meanwhile.
+    clickOn(menu_->Command1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->form2()));
+    app_->form2()->Image1_MouseUp(FirstMineIndex(), 1, 0, 10, 10);
+    ASSERT_EQ(Messages(answerer).back().Title, QString::fromUtf8("Поразка"));
+    ASSERT_TRUE(menu_->isVisible());
+    clickOn(menu_->Command1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->form2()));
+    app_->form2()->menuBar()->winId();
+    FlagAllMines();
+    ASSERT_TRUE(transfer_->Pending());
+    QMenuBar* bar = app_->form2()->menuBar();
+    clickOn(bar, bar->actionGeometry(app_->form2()->end).center());
+    QTest::qWait(50);
+    EXPECT_TRUE(app_->form2()->isVisible());
+    EXPECT_FALSE(menu_->isVisible());
+    transfer_->hold = false;  // the result and the table after it are answered at once
+    transfer_->Answer();
+    WaitForHotTen();
+    EXPECT_EQ(Messages(answerer).back().Title, QString::fromUtf8("Перемога!"));
+    EXPECT_TRUE(menu_->isVisible());
+    EXPECT_FALSE(app_->form2()->isVisible());
+}
+
+std::vector<QString> loggedCriticals;
+QtMessageHandler handlerBefore = nullptr;
+
+TEST_F(ShellTest, AWinWhileTheHotTenIsBusyIsAFaultThatIsReported) {
+    // No window takes input during an errand, so no win can come then; should one come all the
+    // same, a debug build stops and a release build reports it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    transfer_->hold = true;
+    menu_->CmdRecords->click();
+    ASSERT_TRUE(transfer_->Pending());
+    loggedCriticals.clear();
+    handlerBefore = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtCriticalMsg) {
+                loggedCriticals.push_back(text);
+            }
+            handlerBefore(type, context, text);
+        });
+    EXPECT_DEBUG_DEATH(app_->hotTen().Win(), "busy");
+    qInstallMessageHandler(handlerBefore);
+#ifdef NDEBUG
+    ASSERT_EQ(loggedCriticals.size(), 1u);
+    EXPECT_TRUE(loggedCriticals[0].contains(QStringLiteral("busy")));
+#endif
+    // The errand under way goes on untouched.
+    EXPECT_EQ(transfer_->requests, (std::vector<std::string>{tableUrl(1)}));
+    ASSERT_TRUE(transfer_->Pending());
+    ModalAnswerer answerer;
+    transfer_->Answer();
+    WaitForHotTen();
+    EXPECT_EQ(Messages(answerer).size(), 1u);
+}
+
 TEST_F(ShellTest, AMessageIsAnsweredWhenItsKeyIsLetGoAndTheNextOneShows) {
     // The records server fails; each failure message gets its key events at its window. Answering
     // on the press made the box vanish before the release, which a window system could lose.
