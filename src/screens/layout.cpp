@@ -1,6 +1,7 @@
 #include "screens/layout.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPalette>
@@ -81,16 +82,99 @@ void setFixedWindowFlags(QWidget* window, bool minimizeButton) {
     window->setWindowFlags(flags);
 }
 
-void centreOnScreen(QWidget* window) {
-    const QScreen* screen = window->screen();
+QPoint centredFramePosition(const QRect& area, const QSize& size, const QMargins& frame,
+                            const QRect& bounds) {
+    const int width = size.width() + frame.left() + frame.right();
+    const int height = size.height() + frame.top() + frame.bottom();
+    const auto place = [](int start, int span, int length, int boundStart, int boundSpan) {
+        const int centred = start + (span - length) / 2;
+        return std::max(boundStart, std::min(centred, boundStart + boundSpan - length));
+    };
+    return {place(area.x(), area.width(), width, bounds.x(), bounds.width()),
+            place(area.y(), area.height(), height, bounds.y(), bounds.height())};
+}
+
+namespace {
+
+QMargins frameMargins(const QWidget* window) {
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+// The window's own frame once the window manager has given it one; before that the frame of
+// another visible window of the program, which the same window manager drew.
+QMargins knownFrameMargins(const QWidget* window) {
+    const QMargins own = frameMargins(window);
+    if (!own.isNull()) {
+        return own;
+    }
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != window && other->isVisible() && !frameMargins(other).isNull()) {
+            return frameMargins(other);
+        }
+    }
+    return {};
+}
+
+// Centres a window once more when its frame turns out other than the one it was placed by: the
+// window manager adds it only after the window first shows. Goes with the window's next hiding.
+class FrameCentring : public QObject {
+  public:
+    static constexpr char kName[] = "dravik-frame-centring";
+
+    FrameCentring(QWidget* window, QRect area, QRect bounds, QMargins frame)
+        : QObject(window), window_(window), area_(area), bounds_(bounds), frame_(frame) {
+        setObjectName(QLatin1String(kName));
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_) {
+            return false;
+        }
+        if (event->type() == QEvent::Hide) {
+            deleteLater();
+        } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            const QMargins frame = frameMargins(window_);
+            if (!frame.isNull()) {
+                window_->removeEventFilter(this);
+                if (frame != frame_) {
+                    window_->move(centredFramePosition(area_, window_->size(), frame, bounds_));
+                }
+                deleteLater();
+            }
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+    QRect area_;
+    QRect bounds_;
+    QMargins frame_;
+};
+
+}  // namespace
+
+void centreOnOwner(QWidget* window, const QWidget* owner) {
+    const bool onOwner = owner != nullptr && owner->isVisible();
+    const QScreen* screen = onOwner ? owner->screen() : window->screen();
     if (screen == nullptr) {
         return;
     }
-    const QRect area = screen->availableGeometry();
-    // Before the first showing the frame is not known and the window's own size stands for it.
-    const QSize size = window->frameGeometry().size();
-    window->move(std::max(area.left(), area.left() + (area.width() - size.width()) / 2),
-                 std::max(area.top(), area.top() + (area.height() - size.height()) / 2));
+    const QRect bounds = screen->availableGeometry();
+    const QRect area = onOwner ? owner->frameGeometry() : bounds;
+    const QMargins frame = knownFrameMargins(window);
+    delete window->findChild<QObject*>(QLatin1String(FrameCentring::kName),
+                                       Qt::FindDirectChildrenOnly);
+    // A top-level window's position is that of its frame.
+    window->move(centredFramePosition(area, window->size(), frame, bounds));
+    if (frameMargins(window).isNull()) {
+        new FrameCentring(window, area, bounds, frame);
+    }
 }
 
 QString messageText(const QString& text) {

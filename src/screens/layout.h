@@ -2,7 +2,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMargins>
 #include <QMessageBox>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -49,9 +51,20 @@ void setBackgroundColor(QWidget* widget, const QColor& color);
 // a minimize button only when asked. Keeps the widget's window type (window or dialog).
 void setFixedWindowFlags(QWidget* window, bool minimizeButton);
 
-// Moves a window so that it stands in the middle of its screen's free area, as a dialog opens; a
-// window larger than the area keeps to its top-left corner. The size must be final.
-void centreOnScreen(QWidget* window);
+// Where the outer top-left corner of a window of client size `size` inside `frame` goes so that
+// the whole window, frame included, stands in the middle of `area`; kept inside `bounds` (the
+// screen's free area) as far as it fits, its top-left corner first.
+QPoint centredFramePosition(const QRect& area, const QSize& size, const QMargins& frame,
+                            const QRect& bounds);
+
+// Moves a window so that its frame stands in the middle of its owner's frame, or of its screen's
+// free area when `owner` is null or hidden, as a dialog opens. The size must be final. A frame
+// not known before the window first shows is taken from another visible window of the program
+// and, should the window manager's frame differ, the window is centred once more when it comes.
+void centreOnOwner(QWidget* window, const QWidget* owner);
+inline void centreOnScreen(QWidget* window) {
+    centreOnOwner(window, nullptr);
+}
 
 // The game's messages use "\r" for a line break.
 QString messageText(const QString& text);

@@ -29,13 +29,22 @@ MenuWindow::MenuWindow(const QString& caption, int clientWidthTwips, int clientH
     setFixedSizeTwips(client_, clientWidthTwips, clientHeightTwips);
 }
 
-void MenuWindow::ShowModal() {
+void MenuWindow::ShowModal(const QWidget* owner) {
+    CentreOn(owner);
     exec();
 }
 
-void MenuWindow::OpenModal() {
+void MenuWindow::OpenModal(const QWidget* owner) {
+    CentreOn(owner);
     setWindowModality(Qt::ApplicationModal);
     show();
+}
+
+void MenuWindow::CentreOn(const QWidget* owner) {
+    // Placed here rather than by QDialog, which guesses the frame and leaves the window about
+    // ten pixels above the middle.
+    layout()->activate();
+    centreOnOwner(this, owner);
 }
 
 void MenuWindow::hideEvent(QHideEvent* event) {

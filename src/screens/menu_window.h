@@ -18,10 +18,11 @@ class MenuWindow : public QDialog {
     MenuWindow(const QString& caption, int clientWidthTwips, int clientHeightTwips,
                const QString& menuCaption, QWidget* parent = nullptr);
 
-    // Shows the window modally and returns once it is hidden or closed.
-    void ShowModal();
-    // Shows the window modally and returns at once; hidden() tells when it is hidden or closed.
-    void OpenModal();
+    // Shows the window modally, centred on `owner` (on the screen without one), and returns once
+    // it is hidden or closed.
+    void ShowModal(const QWidget* owner = nullptr);
+    // The same, returning at once; hidden() tells when the window is hidden or closed.
+    void OpenModal(const QWidget* owner = nullptr);
 
     ClickArea* client() const { return client_; }
     QMenuBar* menuBar() const { return menuBar_; }
@@ -37,6 +38,8 @@ class MenuWindow : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    void CentreOn(const QWidget* owner);
+
     ClickArea* client_;
     QMenuBar* menuBar_;
     QAction* menuItem_;

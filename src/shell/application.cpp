@@ -141,11 +141,11 @@ void Application::StartGame() {
 }
 
 void Application::ShowHelp() {
-    form5()->ShowModal();
+    form5()->ShowModal(form1());
 }
 
 void Application::ShowDevelopers() {
-    form6()->ShowModal();
+    form6()->ShowModal(form1());
 }
 
 void Application::Shutdown() {

@@ -45,7 +45,7 @@ void HotTenFlow::ShowTable(int level, const std::string& text) {
     viewerHidden_ = QObject::connect(
         viewer, &MenuWindow::hidden, viewer, [this] { step_ = Step::kIdle; },
         Qt::SingleShotConnection);
-    viewer->OpenModal();
+    viewer->OpenModal(app_.form1());
 }
 
 void HotTenFlow::Win() {

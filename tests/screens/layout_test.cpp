@@ -71,6 +71,48 @@ TEST(WindowFlags, NoMaximizeAndMinimizeOnlyWhenAsked) {
     EXPECT_TRUE(menu.windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
+TEST(Centring, TheWholeFrameStandsInTheMiddleAndInsideTheScreen) {
+    const QRect screen(0, 0, 1920, 1050);  // the free area, above a 30-pixel panel
+    const QRect second(1920, 40, 1280, 984);
+    const QMargins frame(4, 28, 4, 4);  // a title bar of 24 pixels and borders of 4
+    struct Case {
+        const char* what;
+        QRect area;
+        QSize size;
+        QMargins frame;
+        QRect bounds;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"no frame", screen, {690, 481}, {}, screen, {615, 284}},
+        // The client area sits 12 pixels below the middle, so that the frame is in it.
+        {"framed", screen, {690, 481}, frame, screen, {611, 268}},
+        {"on its owner", {100, 200, 698, 513}, {555, 348}, frame, screen, {167, 266}},
+        {"owner past the left and top edges",
+         {-300, -100, 698, 513},
+         {555, 348},
+         frame,
+         screen,
+         {0, 0}},
+        {"owner at the right and bottom edges",
+         {1700, 900, 698, 513},
+         {555, 348},
+         frame,
+         screen,
+         {1357, 670}},
+        {"larger than the screen keeps to its top-left corner",
+         screen,
+         {1950, 1800},
+         frame,
+         screen,
+         {0, 0}},
+        {"a second screen", second, {690, 481}, frame, second, {2211, 275}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(centredFramePosition(c.area, c.size, c.frame, c.bounds), c.expected) << c.what;
+    }
+}
+
 TEST(Messages, CarriageReturnsBreakLines) {
     EXPECT_EQ(messageText(QStringLiteral("a\rb")), QStringLiteral("a\nb"));
     EXPECT_EQ(messageText(QStringLiteral("a\r\nb\r")), QStringLiteral("a\nb\n"));

@@ -214,20 +214,34 @@ TEST_F(ShellTest, TheMenuIsLaidOutFromItsTwips) {
     EXPECT_EQ(menu_->Text1->maxLength(), 50);
 }
 
-TEST_F(ShellTest, TheMenuAndTheMinefieldOpenCentredOnTheScreen) {
+TEST_F(ShellTest, WindowsOpenCentredByTheirFrameOnTheirOwnerOrTheScreen) {
     const QRect area = menu_->screen()->availableGeometry();
-    // Off by at most half the window frame, which is not known before the first showing.
-    const auto offCentre = [&](const QWidget* window) {
-        const QSize frame = window->frameGeometry().size() - window->size();
-        return (window->frameGeometry().center() - area.center()).manhattanLength() -
-               (frame.width() + frame.height()) / 2;
+    const auto offCentre = [](const QWidget* window, const QRect& on) {
+        return (window->frameGeometry().center() - on.center()).manhattanLength();
     };
-    EXPECT_LE(offCentre(menu_), 1)
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu_));
+    EXPECT_LE(offCentre(menu_, area), 1)
         << menu_->frameGeometry().x() << "," << menu_->frameGeometry().y();
+
+    // Help, developers and the Hot Ten open over the menu's middle.
+    transfer_->replies[tableUrl(1)] = tableText({{"Олена", 352}});
+    std::vector<QString> centred;
+    ModalAnswerer answerer;
+    answerer.OnDialog([&](const Dialog& dialog) {
+        if (!dialog.IsMessageBox && offCentre(dialog.Window, menu_->frameGeometry()) <= 1) {
+            centred.push_back(dialog.ClassName);
+        }
+    });
+    menu_->CmdHelp->click();
+    menu_->CmdAutors->click();
+    menu_->CmdRecords->click();
+    WaitForHotTen();
+    EXPECT_EQ(centred, (std::vector<QString>{"dravik::Form5", "dravik::Form6", "dravik::Form3"}));
+
     menu_->Command1->click();
     const Form2* field = app_->form2();
     ASSERT_LT(field->width(), area.width());
-    EXPECT_LE(offCentre(field), 1)
+    EXPECT_LE(offCentre(field, area), 1)
         << field->frameGeometry().x() << "," << field->frameGeometry().y();
 }
 
