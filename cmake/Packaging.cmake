@@ -51,9 +51,22 @@ foreach(page dravik.6 dravik-records.1 changelog.in)
 endforeach()
 add_custom_target(dravik_packaging_files ALL DEPENDS ${compressed_files})
 
+# A stripped install (cpack, `cmake --install --strip`) also drops the compilers' notes in
+# .comment, as Debian's dh_strip does.
+function(dravik_strip_notes program destination component)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(
+                COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${program}\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()" COMPONENT ${component})
+endfunction()
+
 # --- the game
 if(TARGET dravik)
     install(TARGETS dravik RUNTIME DESTINATION ${DRAVIK_INSTALL_DIR} COMPONENT game)
+    dravik_strip_notes(dravik ${DRAVIK_INSTALL_DIR} game)
 
     file(RELATIVE_PATH dravik_link_target /usr/games /usr/${DRAVIK_INSTALL_DIR}/dravik)
     file(MAKE_DIRECTORY ${packaging_build}/games)
@@ -73,6 +86,7 @@ install(FILES ${packaging_build}/dravik.6.gz
 # --- the records server
 if(TARGET dravik-records)
     install(TARGETS dravik-records RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT records)
+    dravik_strip_notes(dravik-records ${CMAKE_INSTALL_BINDIR} records)
 endif()
 install(FILES ${packaging_build}/dravik-records.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT records)
