@@ -1,13 +1,9 @@
-# Installation and the Debian packages.
-#
-# The program and its data live together in one folder, because the game finds its data beside
-# its own executable. Under the install prefix:
-#   lib/dravik/dravik          the program
-#   lib/dravik/gamedata/...    music and sounds (installed by gamedata/)
-#   games/dravik               a relative symbolic link to ../lib/dravik/dravik, so that the game
-#                              starts from the PATH; the program resolves its real location
+# Installation and the Debian packages. Under the install prefix:
+#   games/dravik                          the game (Debian Policy 11.11)
+#   share/games/dravik/gamedata/...       its music and sounds (installed by gamedata/), where
+#                                         the program looks when no gamedata lies beside it
 #   share/applications/<id>.desktop, share/metainfo/<id>.metainfo.xml, the icon, dravik(6)
-#   bin/dravik-records         the records server, with dravik-records(1)
+#   bin/dravik-records                    the records server, with dravik-records(1)
 # and for the server's service, outside the prefix:
 #   /lib/systemd/system/dravik-records.service, /etc/default/dravik-records
 #
@@ -65,13 +61,8 @@ endfunction()
 
 # --- the game
 if(TARGET dravik)
-    install(TARGETS dravik RUNTIME DESTINATION ${DRAVIK_INSTALL_DIR} COMPONENT game)
-    dravik_strip_notes(dravik ${DRAVIK_INSTALL_DIR} game)
-
-    file(RELATIVE_PATH dravik_link_target /usr/games /usr/${DRAVIK_INSTALL_DIR}/dravik)
-    file(MAKE_DIRECTORY ${packaging_build}/games)
-    file(CREATE_LINK ${dravik_link_target} ${packaging_build}/games/dravik SYMBOLIC)
-    install(FILES ${packaging_build}/games/dravik DESTINATION games COMPONENT game)
+    install(TARGETS dravik RUNTIME DESTINATION ${DRAVIK_GAMES_DIR} COMPONENT game)
+    dravik_strip_notes(dravik ${DRAVIK_GAMES_DIR} game)
 endif()
 install(FILES ${packaging_source}/${DRAVIK_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT game)

@@ -4,6 +4,7 @@
 #include "records/hot_ten.h"
 #include "screens/artwork.h"
 #include "shell/application.h"
+#include "shell/data_folder.h"
 
 int main(int argc, char* argv[]) {
     QApplication qtApp(argc, argv);
@@ -13,8 +14,10 @@ int main(int argc, char* argv[]) {
     // The game ends only through its own shutdown, never because a window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    dravik::Application game(QCoreApplication::applicationDirPath().toStdString(),
-                             dravik::RecordsServerBaseUrl(), dravik::Platform::Real());
+    dravik::Application game(
+        dravik::GameDataFolder(QCoreApplication::applicationDirPath().toStdString(),
+                               DRAVIK_DATA_FROM_PROGRAM),
+        dravik::RecordsServerBaseUrl(), dravik::Platform::Real());
     game.Start();
     // The icon is drawn at every size a window manager may show, a few milliseconds the menu
     // need not wait for: it follows in the event loop's first round and reaches the open windows

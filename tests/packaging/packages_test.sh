@@ -36,8 +36,8 @@ done
 game=$work/dravik
 records=$work/dravik-records
 app_id=example.dravik.Dravik
-for file in usr/games/dravik usr/lib/dravik/dravik usr/lib/dravik/gamedata/music/01.mp3 \
-    usr/lib/dravik/gamedata/sound/boom.wav usr/share/applications/$app_id.desktop \
+for file in usr/games/dravik usr/share/games/dravik/gamedata/music/01.mp3 \
+    usr/share/games/dravik/gamedata/sound/boom.wav usr/share/applications/$app_id.desktop \
     usr/share/metainfo/$app_id.metainfo.xml usr/share/icons/hicolor/scalable/apps/dravik.svg \
     usr/share/man/man6/dravik.6.gz usr/share/doc/dravik/copyright \
     usr/share/doc/dravik/changelog.gz; do
@@ -49,9 +49,11 @@ for file in usr/bin/dravik-records lib/systemd/system/dravik-records.service \
     DEBIAN/postinst DEBIAN/conffiles; do
     [ -e "$records/$file" ] || fail "dravik-records lacks /$file"
 done
-# The command must reach the program through the link, and the server must not be in the game.
-[ "$(readlink -f "$game/usr/games/dravik")" = "$game/usr/lib/dravik/dravik" ] ||
-    fail "/usr/games/dravik does not lead to the program"
+# The program itself is in /usr/games, its data in /usr/share/games, nothing in /usr/lib; the
+# server is not in the game.
+[ -f "$game/usr/games/dravik" ] && [ ! -L "$game/usr/games/dravik" ] ||
+    fail "/usr/games/dravik is not the program"
+[ ! -e "$game/usr/lib" ] || fail "the game's package has files in /usr/lib"
 [ ! -e "$game/usr/bin/dravik-records" ] || fail "the game's package holds the server"
 grep -qx /etc/default/dravik-records "$records/DEBIAN/conffiles" || fail "settings not a conffile"
 
