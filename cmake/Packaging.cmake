@@ -4,8 +4,10 @@
 #                                         the program looks when no gamedata lies beside it
 #   share/applications/<id>.desktop, share/metainfo/<id>.metainfo.xml, the icon, dravik(6)
 #   bin/dravik-records                    the records server, with dravik-records(1)
-# and for the server's service, outside the prefix:
+# and the server's service with its settings: for the prefix /usr (the package)
 #   /lib/systemd/system/dravik-records.service, /etc/default/dravik-records
+# and for any other prefix lib/systemd/system/dravik-records.service, etc/default/dravik-records
+# under it (cmake/InstallService.cmake).
 #
 # `cpack -G DEB` makes two packages: dravik (components game and gamedata) and dravik-records
 # (component records).
@@ -14,8 +16,8 @@
 
 set(DRAVIK_SCREENSHOTS_URL "https://dravik.example/screenshots/" CACHE STRING
     "Folder URL where the release publishes docs/screenshots, for software centres")
-set(DRAVIK_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH
-    "Where the records server's systemd unit is installed")
+set(DRAVIK_SYSTEMD_UNIT_DIR "" CACHE PATH
+    "Where the records server's systemd unit is installed; empty follows the install prefix")
 
 set(packaging_source ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_build ${CMAKE_BINARY_DIR}/packaging)
@@ -81,12 +83,13 @@ if(TARGET dravik-records)
 endif()
 install(FILES ${packaging_build}/dravik-records.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT records)
-install(FILES ${packaging_source}/dravik-records.service
-        DESTINATION ${DRAVIK_SYSTEMD_UNIT_DIR} COMPONENT records)
-# Readable by root only: the store setting may hold a database password.
-install(FILES ${packaging_source}/dravik-records.default
-        DESTINATION /etc/default RENAME dravik-records
-        PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT records)
+install(CODE "
+    set(dravik_unit_template \"${packaging_source}/dravik-records.service.in\")
+    set(dravik_settings_template \"${packaging_source}/dravik-records.default\")
+    set(dravik_unit_work \"${packaging_build}/service\")
+    set(dravik_bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(dravik_unit_dir \"${DRAVIK_SYSTEMD_UNIT_DIR}\")" COMPONENT records)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallService.cmake COMPONENT records)
 install(FILES ${packaging_source}/records/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME dravik-records
         COMPONENT records)
