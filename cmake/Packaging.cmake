@@ -2,7 +2,8 @@
 #   games/dravik                          the game (Debian Policy 11.11)
 #   share/games/dravik/gamedata/...       its music and sounds (installed by gamedata/), where
 #                                         the program looks when no gamedata lies beside it
-#   share/applications/<id>.desktop, share/metainfo/<id>.metainfo.xml, the icon, dravik(6)
+#   share/applications/<id>.desktop, share/metainfo/<id>.metainfo.xml, dravik(6), the icon
+#   as SVG and as PNG from 16 to 256 px (rendered by the build)
 #   bin/dravik-records                    the records server, with dravik-records(1)
 # and the server's service with its settings: for the prefix /usr (the package)
 #   /lib/systemd/system/dravik-records.service, /etc/default/dravik-records
@@ -47,7 +48,25 @@ foreach(page dravik.6 dravik-records.1 changelog.in)
         VERBATIM)
     list(APPEND compressed_files ${packaging_build}/${name}.gz)
 endforeach()
-add_custom_target(dravik_packaging_files ALL DEPENDS ${compressed_files})
+
+# The icon as PNG at the usual hicolor sizes, 48 px included, which freedesktop asks for; the SVG
+# stays the scalable one.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+set(dravik_icon_sizes 16 22 24 32 48 64 128 256)
+set(icon_files)
+foreach(size IN LISTS dravik_icon_sizes)
+    set(icon ${packaging_build}/icons/${size}x${size}/dravik.png)
+    add_custom_command(
+        OUTPUT ${icon}
+        COMMAND ${RSVG_CONVERT} --width ${size} --height ${size} --output ${icon}
+                ${PROJECT_SOURCE_DIR}/assets/dravik_icon.svg
+        DEPENDS ${PROJECT_SOURCE_DIR}/assets/dravik_icon.svg
+        VERBATIM)
+    list(APPEND icon_files ${icon})
+    install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            COMPONENT game)
+endforeach()
+add_custom_target(dravik_packaging_files ALL DEPENDS ${compressed_files} ${icon_files})
 
 # A stripped install (cpack, `cmake --install --strip`) also drops the compilers' notes in
 # .comment, as Debian's dh_strip does.

@@ -57,6 +57,14 @@ done
 [ ! -e "$game/usr/bin/dravik-records" ] || fail "the game's package holds the server"
 grep -qx /etc/default/dravik-records "$records/DEBIAN/conffiles" || fail "settings not a conffile"
 
+# A PNG icon at each hicolor size, drawn at that size.
+for size in 16 22 24 32 48 64 128 256; do
+    icon=$game/usr/share/icons/hicolor/${size}x${size}/apps/dravik.png
+    [ -f "$icon" ] || fail "dravik lacks the ${size} px icon"
+    file -b "$icon" | grep -q "^PNG image data, $size x $size," ||
+        fail "the ${size} px icon is $(file -b "$icon")"
+done
+
 desktop-file-validate "$game/usr/share/applications/$app_id.desktop" ||
     fail "desktop-file-validate"
 appstreamcli validate --no-net --pedantic "$game/usr/share/metainfo/$app_id.metainfo.xml" ||
