@@ -150,6 +150,8 @@ dravik-records).")
 # is linked and found).
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_DEPENDS
     "libsdl2-2.0-0 (>= 2.24), fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
+# The game looks for a records server on this machine unless told of another.
+set(CPACK_DEBIAN_DRAVIK_PACKAGE_SUGGESTS dravik-records)
 
 set(CPACK_DEBIAN_RECORDS_PACKAGE_NAME dravik-records)
 set(CPACK_DEBIAN_RECORDS_PACKAGE_SECTION net)

@@ -76,6 +76,7 @@ done
 [ ! -e "$game/usr/lib" ] || fail "the game's package has files in /usr/lib"
 [ ! -e "$game/usr/bin/dravik-records" ] || fail "the game's package holds the server"
 grep -qx /etc/default/dravik-records "$records/DEBIAN/conffiles" || fail "settings not a conffile"
+grep -qx 'Suggests: dravik-records' "$game/DEBIAN/control" || fail "the game does not suggest the server"
 
 # A PNG icon at each hicolor size, drawn at that size.
 for size in 16 22 24 32 48 64 128 256; do
