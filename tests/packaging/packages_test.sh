@@ -86,6 +86,13 @@ for size in 16 22 24 32 48 64 128 256; do
         fail "the ${size} px icon is $(file -b "$icon")"
 done
 
+# The manual pages as man reads them: UTF-8 through preconv, which their encoding line asks for;
+# groff must not warn.
+for page in "$game/usr/share/man/man6/dravik.6.gz" "$records/usr/share/man/man1/dravik-records.1.gz"; do
+    warnings=$(zcat "$page" | groff -k -Tutf8 -ww -z -man 2>&1)
+    [ -z "$warnings" ] || fail "groff warns about $(basename "$page"): $warnings"
+done
+
 desktop-file-validate "$game/usr/share/applications/$app_id.desktop" ||
     fail "desktop-file-validate"
 appstreamcli validate --no-net --pedantic "$game/usr/share/metainfo/$app_id.metainfo.xml" ||
