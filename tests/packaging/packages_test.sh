@@ -77,6 +77,10 @@ done
 [ ! -e "$game/usr/bin/dravik-records" ] || fail "the game's package holds the server"
 grep -qx /etc/default/dravik-records "$records/DEBIAN/conffiles" || fail "settings not a conffile"
 grep -qx 'Suggests: dravik-records' "$game/DEBIAN/control" || fail "the game does not suggest the server"
+for package in "$game/usr/share/doc/dravik" "$records/usr/share/doc/dravik-records"; do
+    [ "$(sed -n '/^Files: \*$/,/^$/s/^License: //p' "$package/copyright")" = GPL-3+ ] ||
+        fail "$package/copyright does not put the work under GPL-3+"
+done
 
 # A PNG icon at each hicolor size, drawn at that size.
 for size in 16 22 24 32 48 64 128 256; do
