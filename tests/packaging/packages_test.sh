@@ -90,9 +90,13 @@ for size in 16 22 24 32 48 64 128 256; do
         fail "the ${size} px icon is $(file -b "$icon")"
 done
 
-# The manual pages as man reads them: UTF-8 through preconv, which their encoding line asks for;
-# groff must not warn.
+# The manual pages as man reads them: a page with more than ASCII names its encoding in its
+# first line, as man and preconv expect, and groff does not warn.
 for page in "$game/usr/share/man/man6/dravik.6.gz" "$records/usr/share/man/man1/dravik-records.1.gz"; do
+    if zcat "$page" | LC_ALL=C grep -q '[^[:print:][:space:]]'; then
+        [ "$(zcat "$page" | head -n 1)" = '.\" -*- coding: UTF-8 -*-' ] ||
+            fail "$(basename "$page") is not ASCII and names no encoding"
+    fi
     warnings=$(zcat "$page" | groff -k -Tutf8 -ww -z -man 2>&1)
     [ -z "$warnings" ] || fail "groff warns about $(basename "$page"): $warnings"
 done
