@@ -1,15 +1,14 @@
-# Installation and the Debian packages.
-#
-# The program and its data live together in one folder, because the game finds its data beside
-# its own executable. Under the install prefix:
-#   lib/dravik/dravik          the program
-#   lib/dravik/gamedata/...    music and sounds (installed by gamedata/)
-#   games/dravik               a relative symbolic link to ../lib/dravik/dravik, so that the game
-#                              starts from the PATH; the program resolves its real location
-#   share/applications/<id>.desktop, share/metainfo/<id>.metainfo.xml, the icon, dravik(6)
-#   bin/dravik-records         the records server, with dravik-records(1)
-# and for the server's service, outside the prefix:
+# Installation and the Debian packages. Under the install prefix:
+#   games/dravik                          the game (Debian Policy 11.11)
+#   share/games/dravik/gamedata/...       its music and sounds (installed by gamedata/), where
+#                                         the program looks when no gamedata lies beside it
+#   share/applications/<id>.desktop, share/metainfo/<id>.metainfo.xml, dravik(6), the icon
+#   as SVG and as PNG from 16 to 256 px (rendered by the build)
+#   bin/dravik-records                    the records server, with dravik-records(1)
+# and the server's service with its settings: for the prefix /usr (the package)
 #   /lib/systemd/system/dravik-records.service, /etc/default/dravik-records
+# and for any other prefix lib/systemd/system/dravik-records.service, etc/default/dravik-records
+# under it (cmake/InstallService.cmake).
 #
 # `cpack -G DEB` makes two packages: dravik (components game and gamedata) and dravik-records
 # (component records).
@@ -18,8 +17,8 @@
 
 set(DRAVIK_SCREENSHOTS_URL "https://dravik.example/screenshots/" CACHE STRING
     "Folder URL where the release publishes docs/screenshots, for software centres")
-set(DRAVIK_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH
-    "Where the records server's systemd unit is installed")
+set(DRAVIK_SYSTEMD_UNIT_DIR "" CACHE PATH
+    "Where the records server's systemd unit is installed; empty follows the install prefix")
 
 set(packaging_source ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_build ${CMAKE_BINARY_DIR}/packaging)
@@ -49,16 +48,42 @@ foreach(page dravik.6 dravik-records.1 changelog.in)
         VERBATIM)
     list(APPEND compressed_files ${packaging_build}/${name}.gz)
 endforeach()
-add_custom_target(dravik_packaging_files ALL DEPENDS ${compressed_files})
+
+# The icon as PNG at the usual hicolor sizes, 48 px included, which freedesktop asks for; the SVG
+# stays the scalable one.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+set(dravik_icon_sizes 16 22 24 32 48 64 128 256)
+set(icon_files)
+foreach(size IN LISTS dravik_icon_sizes)
+    set(icon ${packaging_build}/icons/${size}x${size}/dravik.png)
+    add_custom_command(
+        OUTPUT ${icon}
+        COMMAND ${RSVG_CONVERT} --width ${size} --height ${size} --output ${icon}
+                ${PROJECT_SOURCE_DIR}/assets/dravik_icon.svg
+        DEPENDS ${PROJECT_SOURCE_DIR}/assets/dravik_icon.svg
+        VERBATIM)
+    list(APPEND icon_files ${icon})
+    install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            COMPONENT game)
+endforeach()
+add_custom_target(dravik_packaging_files ALL DEPENDS ${compressed_files} ${icon_files})
+
+# A stripped install (cpack, `cmake --install --strip`) also drops the compilers' notes in
+# .comment, as Debian's dh_strip does.
+function(dravik_strip_notes program destination component)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(
+                COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${program}\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()" COMPONENT ${component})
+endfunction()
 
 # --- the game
 if(TARGET dravik)
-    install(TARGETS dravik RUNTIME DESTINATION ${DRAVIK_INSTALL_DIR} COMPONENT game)
-
-    file(RELATIVE_PATH dravik_link_target /usr/games /usr/${DRAVIK_INSTALL_DIR}/dravik)
-    file(MAKE_DIRECTORY ${packaging_build}/games)
-    file(CREATE_LINK ${dravik_link_target} ${packaging_build}/games/dravik SYMBOLIC)
-    install(FILES ${packaging_build}/games/dravik DESTINATION games COMPONENT game)
+    install(TARGETS dravik RUNTIME DESTINATION ${DRAVIK_GAMES_DIR} COMPONENT game)
+    dravik_strip_notes(dravik ${DRAVIK_GAMES_DIR} game)
 endif()
 install(FILES ${packaging_source}/${DRAVIK_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT game)
@@ -73,15 +98,17 @@ install(FILES ${packaging_build}/dravik.6.gz
 # --- the records server
 if(TARGET dravik-records)
     install(TARGETS dravik-records RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT records)
+    dravik_strip_notes(dravik-records ${CMAKE_INSTALL_BINDIR} records)
 endif()
 install(FILES ${packaging_build}/dravik-records.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT records)
-install(FILES ${packaging_source}/dravik-records.service
-        DESTINATION ${DRAVIK_SYSTEMD_UNIT_DIR} COMPONENT records)
-# Readable by root only: the store setting may hold a database password.
-install(FILES ${packaging_source}/dravik-records.default
-        DESTINATION /etc/default RENAME dravik-records
-        PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT records)
+install(CODE "
+    set(dravik_unit_template \"${packaging_source}/dravik-records.service.in\")
+    set(dravik_settings_template \"${packaging_source}/dravik-records.default\")
+    set(dravik_unit_work \"${packaging_build}/service\")
+    set(dravik_bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(dravik_unit_dir \"${DRAVIK_SYSTEMD_UNIT_DIR}\")" COMPONENT records)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallService.cmake COMPONENT records)
 install(FILES ${packaging_source}/records/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME dravik-records
         COMPONENT records)
@@ -123,6 +150,8 @@ dravik-records).")
 # is linked and found).
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_DEPENDS
     "libsdl2-2.0-0 (>= 2.24), fonts-sil-andika, fonts-liberation2, fonts-dejavu-core")
+# The game looks for a records server on this machine unless told of another.
+set(CPACK_DEBIAN_DRAVIK_PACKAGE_SUGGESTS dravik-records)
 
 set(CPACK_DEBIAN_RECORDS_PACKAGE_NAME dravik-records)
 set(CPACK_DEBIAN_RECORDS_PACKAGE_SECTION net)

@@ -22,27 +22,45 @@
 namespace dravik::server {
 namespace {
 
+// The options' one description: the manual page and the README are checked against it.
 constexpr const char* kUsage = R"(usage:
-  dravik-records serve --listen HOST:PORT --store STORE [options]
-      --access-log                     one line per request on stderr
-      --rate-limit N                   accepted submissions a minute per client address (30;
-                                       0 turns the limit off)
-      --max-connections N              open connections in all (what the open-file limit
-                                       allows, at most 65536)
-      --max-connections-per-address N  open connections per client address (16)
-      --threads N                      serving threads (one per core)
-      --idle-timeout SECONDS           close kept-alive connections idle this long (10)
-      --request-deadline SECONDS       time allowed for a complete request head (10)
-      --poll-interval MS               how often to look for changes by other processes (250)
-      --store-deadline MS              a result not stored by then is answered 503 (3000)
-      --store-queue N                  results waiting for the store; more are answered 503
-                                       at once (4096)
-      --keep N                         best distinct names kept per level (1000)
-  dravik-records list --store STORE --level N [--top N]
-  dravik-records remove --store STORE --level N --name NAME
+  dravik-records serve --listen HOST:PORT [--store STORE] [serve options]
+  dravik-records list [--store STORE] --level N [--top N]
+  dravik-records remove [--store STORE] --level N --name NAME
+  dravik-records --help | --version
 
-STORE is sqlite:PATH or a postgresql:// URI; without --store the DRAVIK_RECORDS_STORE
-environment variable is used (keeps a password off the command line).
+STORE is sqlite:PATH or a postgresql:// URI. Without --store the DRAVIK_RECORDS_STORE
+environment variable names it, which keeps a password off the command line; one of the two is
+required. list and remove open only an existing SQLite file.
+
+options:
+  --help                           print this help and exit (also after a command)
+  --version                        print the version and exit
+  --store STORE                    where the tables are kept (default: $DRAVIK_RECORDS_STORE)
+
+serve options:
+  --listen HOST:PORT               address and port to serve on, [ADDRESS]:PORT for IPv6, port
+                                   0 for any free one (required)
+  --access-log                     one line per request on stderr
+  --rate-limit N                   accepted submissions a minute per client address
+                                   (default 30; 0 turns the limit off)
+  --max-connections N              open connections in all
+                                   (default: what the open-file limit allows, at most 65536)
+  --max-connections-per-address N  open connections per client address (default 16)
+  --threads N                      serving threads (default: one per core)
+  --idle-timeout SECONDS           close kept-alive connections idle this long (default 10)
+  --request-deadline SECONDS       time allowed for a complete request head (default 10)
+  --poll-interval MS               how often to look for results stored by other processes
+                                   sharing a PostgreSQL database (default 250)
+  --store-deadline MS              a result not stored by then is answered 503 (default 3000)
+  --store-queue N                  results waiting for the store; more are answered 503 at once
+                                   (default 4096)
+  --keep N                         best distinct names kept per level (default 1000)
+
+list and remove options:
+  --level N                        the level, 1 to 3 (required)
+  --top N                          list: the first N places (default: every name kept)
+  --name NAME                      remove: the player's name (required)
 )";
 
 struct UsageError : std::runtime_error {

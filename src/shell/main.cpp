@@ -10,6 +10,7 @@
 #include "screens/artwork.h"
 #include "shell/application.h"
 #include "shell/command_line.h"
+#include "shell/data_folder.h"
 
 namespace {
 
@@ -64,8 +65,10 @@ int main(int argc, char* argv[]) {
     // The game ends only through its own shutdown, never because a window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    dravik::Application game(QCoreApplication::applicationDirPath().toStdString(),
-                             dravik::RecordsServerBaseUrl(), dravik::Platform::Real());
+    dravik::Application game(
+        dravik::GameDataFolder(QCoreApplication::applicationDirPath().toStdString(),
+                               DRAVIK_DATA_FROM_PROGRAM),
+        dravik::RecordsServerBaseUrl(), dravik::Platform::Real());
     game.Start();
     // The icon is drawn at every size a window manager may show, a few milliseconds the menu
     // need not wait for: it follows in the event loop's first round and reaches the open windows
