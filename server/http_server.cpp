@@ -218,6 +218,12 @@ bool ConnectionSlots::Admit(const std::string& key) {
     return true;
 }
 
+unsigned ConnectionSlots::Held(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const auto found = perKey_.find(key);
+    return found == perKey_.end() ? 0 : found->second;
+}
+
 void ConnectionSlots::Release(const std::string& key) {
     {
         const std::lock_guard lock(mutex_);
@@ -332,10 +338,11 @@ void HttpServer::DaemonStop::operator()(MHD_Daemon* daemon) const {
     MHD_stop_daemon(daemon);
 }
 
-HttpServer::HttpServer(ListenSocket& listener, ConnectionSlots& slots, const HttpLimits& limits,
-                       Handler handler, bool accessLog)
+HttpServer::HttpServer(ListenSocket& listener, ConnectionSlots& slots, unsigned slotShare,
+                       const HttpLimits& limits, Handler handler, bool accessLog)
     : listener_(listener),
       slots_(slots),
+      slotShare_(slotShare),
       limits_(limits),
       handler_(std::move(handler)),
       accessLog_(accessLog),
@@ -431,6 +438,7 @@ void HttpServer::Cut(Connection& connection) {
     if (connection.holdsSlot) {
         slots_.Release(connection.clientKey);
         connection.holdsSlot = false;
+        --slotsHeld_;
     }
 }
 
@@ -467,17 +475,42 @@ void HttpServer::CloseOverdueConnections(Clock::time_point now) {
     }
 }
 
+bool HttpServer::HeadWaiting(const Connection& connection) {
+    // Whatever MHD has not read yet is still in the socket: a head end there means a request
+    // that the next pass answers.
+    char bytes[8192];
+    const ssize_t peeked = recv(connection.fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    return peeked > 0 &&
+           std::string_view(bytes, static_cast<std::size_t>(peeked)).find("\r\n\r\n") !=
+               std::string_view::npos;
+}
+
 bool HttpServer::MakeRoom(const Connection& newcomer) {
-    // The connection waiting longest for a request head is the cheapest to lose: an idle
-    // kept-alive one reconnects, a slow sender is the likeliest attacker. Requests being answered
-    // are never cut.
-    for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
-        if (connection != &newcomer && !connection->inRequest && !connection->shutDown) {
-            Log::Refusal(ClientTextOf(ClientAddress(connection->mhd)) +
-                         " closed to make room: waited longest for a request");
-            Cut(*connection);
-            return true;
+    // A connection waiting for a request head is the cheapest to lose: an idle kept-alive one
+    // reconnects, a slow sender is the likeliest attacker. Among the few that waited longest,
+    // the one whose network holds the most connections goes first, so that a crowd from a few
+    // networks cannot push out a lone client whose request is still on its way. Requests being
+    // answered, or whose head waits to be read, are never cut.
+    constexpr std::size_t kCandidates = 16;
+    std::vector<std::pair<unsigned, Connection*>> candidates;  // (connections held, connection)
+    for (Connection* connection = oldest_; connection != nullptr && candidates.size() < kCandidates;
+         connection = connection->next) {
+        if (connection != &newcomer && connection->holdsSlot && !connection->inRequest) {
+            candidates.emplace_back(slots_.Held(connection->clientKey), connection);
         }
+    }
+    // Most held first; among equals, the longest waiting.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [held, connection] : candidates) {
+        if (HeadWaiting(*connection)) {
+            continue;
+        }
+        Log::Refusal(ClientTextOf(ClientAddress(connection->mhd)) +
+                     " closed to make room: waited long for a request, from a network holding " +
+                     std::to_string(held) + " connections");
+        Cut(*connection);
+        return true;
     }
     return false;
 }
@@ -591,7 +624,8 @@ void HttpServer::Started(MHD_Connection* mhdConnection, void** socketContext) {
     }
     added.clientKey = std::move(key);
     added.holdsSlot = true;
-    if (slots_.Overfull() && !MakeRoom(added)) {
+    ++slotsHeld_;
+    if (slotsHeld_ > slotShare_ && !MakeRoom(added)) {
         Log::Refusal(ClientTextOf(address) + " no connection slot free");
         Cut(added);
     }
@@ -606,6 +640,7 @@ void HttpServer::Closed(Connection* connection) {
     }
     if (connection->holdsSlot) {
         slots_.Release(connection->clientKey);
+        --slotsHeld_;
     }
     Unlink(*connection);
     delete connection;
@@ -767,9 +802,12 @@ void HttpServer::OnLibraryLog(void*, const char* format, va_list arguments) {
 HttpServerPool::HttpServerPool(const sockaddr* address, const HttpLimits& limits,
                                const HttpServer::Handler& handler, bool accessLog)
     : listener_(address), slots_(limits.maxConnections, limits.maxConnectionsPerAddress) {
-    for (unsigned i = 0; i < std::max(1u, limits.threads); ++i) {
+    // Every loop gets at least one slot.
+    const unsigned loops = std::clamp(limits.threads, 1u, std::max(1u, limits.maxConnections));
+    for (unsigned i = 0; i < loops; ++i) {
+        const unsigned share = limits.maxConnections / loops + (i < limits.maxConnections % loops);
         loops_.push_back(
-            std::make_unique<HttpServer>(listener_, slots_, limits, handler, accessLog));
+            std::make_unique<HttpServer>(listener_, slots_, share, limits, handler, accessLog));
     }
 }
 

@@ -139,9 +139,10 @@ class ConnectionSlots {
     // Counts a connection from `key`; false, counting nothing, when that network holds its share.
     bool Admit(const std::string& key);
     void Release(const std::string& key);
+    // Connections the network `key` holds now.
+    unsigned Held(const std::string& key);
 
     unsigned Open() const { return open_.load(std::memory_order_relaxed); }
-    bool Overfull() const { return Open() > total_; }
     bool UnderPressure() const { return Open() >= total_ - total_ / 4; }
 
   private:
@@ -173,17 +174,19 @@ class ListenSocket {
 
 // One serving loop: HTTP/1.1 on a libmicrohttpd daemon, driven by one thread of ours over its
 // epoll set, so that a slow or idle client costs a socket, never a thread. Requests with a body
-// are refused; heads are bounded in size and time; connections share the slots of all loops, and
-// when the slots run short the loop closes its longest-waiting idle or slow connections. A
+// are refused; heads are bounded in size and time; each loop keeps to its share of the slots, and
+// when its share runs short it closes one of its long-waiting idle or slow connections. A
 // deferred request suspends its connection until its reply comes back to this loop; it counts as
 // busy, never idle.
 class HttpServer {
   public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-    // Throws std::runtime_error when the daemon cannot start.
-    HttpServer(ListenSocket& listener, ConnectionSlots& slots, const HttpLimits& limits,
-               Handler handler, bool accessLog);
+    // Throws std::runtime_error when the daemon cannot start. `slotShare` is this loop's part of
+    // the connection slots: a loop makes room among its own connections, so each keeps to its
+    // share, and the shares add up to the total.
+    HttpServer(ListenSocket& listener, ConnectionSlots& slots, unsigned slotShare,
+               const HttpLimits& limits, Handler handler, bool accessLog);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -227,12 +230,15 @@ class HttpServer {
                    unsigned status) const;
     void CloseOverdueConnections(std::chrono::steady_clock::time_point now);
     bool MakeRoom(const Connection& newcomer);
+    static bool HeadWaiting(const Connection& connection);
     void Cut(Connection& connection);
     void MoveToNewest(Connection& connection);
     void Unlink(Connection& connection);
 
     ListenSocket& listener_;
     ConnectionSlots& slots_;
+    const unsigned slotShare_;
+    unsigned slotsHeld_ = 0;  // this loop's connections that hold a slot
     HttpLimits limits_;
     Handler handler_;
     bool accessLog_;

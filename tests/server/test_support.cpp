@@ -497,4 +497,33 @@ std::string SubmitTarget(const std::string& resultLineUtf8) {
     return std::string(kResultRequestPrefix) + EncodeQueryValue(resultLineUtf8);
 }
 
+Trickler::Trickler(int port, int connections) : port_(port) {
+    for (int i = 0; i < connections; ++i) {
+        connections_.push_back(Open(i));
+    }
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            for (std::size_t i = 0; i < connections_.size() && !stop_; ++i) {
+                if (!connections_[i]->SendRaw("a")) {
+                    ++reopened_;
+                    connections_[i] = Open(static_cast<int>(i));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+}
+
+Trickler::~Trickler() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::unique_ptr<HttpConnection> Trickler::Open(int i) {
+    auto connection =
+        std::make_unique<HttpConnection>(port_, "127.0.0." + std::to_string(2 + i % 40));
+    connection->SendRaw("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    return connection;
+}
+
 }  // namespace dravik::server::testing_support

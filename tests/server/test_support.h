@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -150,5 +151,26 @@ HttpResult Get(int port, const std::string& target, const std::vector<std::strin
 
 // The query value that carries a result line (UTF-8 in, wire form out).
 std::string SubmitTarget(const std::string& resultLineUtf8);
+
+// A hostile crowd: connections from 40 loopback addresses (127.0.0.2 to 127.0.0.41) that send
+// their heads a byte every 200 ms and come back as soon as they are closed.
+class Trickler {
+  public:
+    Trickler(int port, int connections);
+    ~Trickler();
+    Trickler(const Trickler&) = delete;
+    Trickler& operator=(const Trickler&) = delete;
+
+    int Reopened() const { return reopened_; }
+
+  private:
+    std::unique_ptr<HttpConnection> Open(int i);
+
+    int port_;
+    std::vector<std::unique_ptr<HttpConnection>> connections_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reopened_{0};
+    std::thread thread_;
+};
 
 }  // namespace dravik::server::testing_support
