@@ -667,6 +667,11 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
                               const char* method, const char* version,
                               std::size_t* uploadDataSize) {
     if (!connection.headSeen) {
+        if (connection.shutDown) {
+            // Refused by a cap or cut while its request was already in the socket: its client
+            // hears nothing, so nothing of it is carried out.
+            return MHD_NO;
+        }
         // First call: the head has arrived. Refusals that end the connection go out at once; a
         // normal answer waits for the second call, which keeps the connection alive.
         connection.headSeen = true;

@@ -348,6 +348,69 @@ TEST_F(HttpServerTest, CapsConnectionsPerAddress) {
     EXPECT_EQ(Get(server->Port(), Table(1)).status, 200);  // other addresses are served
 }
 
+struct CapCase {
+    std::string what;
+    std::vector<std::string> options;
+    std::vector<std::string> heldFrom;  // addresses of the connections that take every slot
+    bool heldSubmit;                    // they send results of their own while the server waits
+    std::string refusal;                // the log's reason for the refused connection
+};
+
+// A request that reached the socket before the server accepted its connection: when a cap
+// refuses the connection, the request is not carried out, as its client hears nothing.
+TEST_F(HttpServerTest, ARefusedConnectionsRequestNeverRuns) {
+    const std::vector<CapCase> cases = {
+        {"per-address cap",
+         {"--max-connections-per-address", "4"},
+         {"127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.3"},
+         false,
+         "over the connections per address"},
+        // Every slot holds a request: none may be cut, so the newcomer is refused.
+        {"total cap",
+         {"--max-connections", "4", "--threads", "1"},
+         {"127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"},
+         true,
+         "no connection slot free"},
+    };
+    for (const CapCase& c : cases) {
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--rate-limit", "0"});
+        const std::string store = "sqlite:" + temp_.Path() + "/" + c.heldFrom.back() + ".db";
+        auto server = std::make_unique<ServerProcess>(store, options);
+        std::vector<std::unique_ptr<HttpConnection>> held;
+        for (const std::string& address : c.heldFrom) {
+            held.push_back(std::make_unique<HttpConnection>(server->Port(), address));
+            ASSERT_EQ(held.back()->Request("GET", Table(1)).status, 200) << c.what;
+        }
+        const std::string refusedFrom = c.heldFrom.front();
+        ASSERT_EQ(kill(server->Pid(), SIGSTOP), 0);
+        for (std::size_t i = 0; c.heldSubmit && i < held.size(); ++i) {
+            ASSERT_TRUE(held[i]->SendRaw("GET " + Submit(1, "held" + std::to_string(i), 50.0f) +
+                                         " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        }
+        HttpConnection refused(server->Port(), refusedFrom);
+        ASSERT_TRUE(
+            refused.SendRaw("GET " + Submit(1, "refused", 10.0f) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(kill(server->Pid(), SIGCONT), 0);
+
+        EXPECT_EQ(refused.ReadResponse().status, 0) << c.what;
+        for (std::size_t i = 0; c.heldSubmit && i < held.size(); ++i) {
+            EXPECT_EQ(held[i]->ReadResponse().status, 200) << c.what << " " << i;
+        }
+        EXPECT_TRUE(server->WaitForLog(c.refusal)) << c.what;
+        // Results are written in arrival order: once a later one is stored, the refused one
+        // would have been too.
+        held.clear();
+        ASSERT_EQ(Get(server->Port(), Submit(2, "later", 10.0f)).status, 200) << c.what;
+        const std::vector<HotTenRow> stored = OpenStore(store)->Ranking(1, -1);
+        for (const HotTenRow& row : stored) {
+            EXPECT_NE(row.nameUtf8, "refused") << c.what;
+        }
+        EXPECT_EQ(stored.size(), c.heldSubmit ? c.heldFrom.size() : 0u) << c.what;
+    }
+}
+
 struct ProtocolEdge {
     std::string what;
     std::string request;
