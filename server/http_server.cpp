@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -544,6 +545,9 @@ void HttpServer::Run() {
         }
         const int ready = epoll_wait(loopEpoll_.Get(), events, 4,
                                      static_cast<int>(std::max<long>(0, wait.count())));
+        if (ready < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
+        }
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.fd == tasks_->wakeFd.Get()) {
                 RunPostedTasks();
@@ -818,28 +822,56 @@ HttpServerPool::HttpServerPool(const sockaddr* address, const HttpLimits& limits
 
 HttpServerPool::~HttpServerPool() = default;
 
+void RunLoops(std::size_t count, const std::function<void(std::size_t)>& run,
+              const std::function<void()>& stopAll) {
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto fail = [&](std::exception_ptr error) {
+        {
+            const std::lock_guard lock(mutex);
+            if (!failure) {
+                failure = std::move(error);
+            }
+        }
+        stopAll();
+    };
+    const auto guarded = [&](std::size_t i) {
+        try {
+            run(i);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        try {
+            for (std::size_t i = 1; i < count; ++i) {
+                threads.emplace_back(guarded, i);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        if (count > 0) {
+            guarded(0);
+        }
+    }  // joins the others
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 void HttpServerPool::Run() {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < loops_.size(); ++i) {
-        threads.emplace_back([this, i] {
+    RunLoops(
+        loops_.size(),
+        [this](std::size_t i) {
             try {
                 loops_[i]->Run();
             } catch (const std::exception& error) {
-                // A loop that cannot go on takes the whole server down rather than serve less.
-                Log::Error(std::string("serving thread: ") + error.what());
-                RequestStop();
-            } catch (...) {
-                Log::Error("serving thread: unknown exception");
-                RequestStop();
+                throw std::runtime_error("serving thread " + std::to_string(i) + ": " +
+                                         error.what());
             }
-        });
-    }
-    try {
-        loops_[0]->Run();
-    } catch (...) {
-        RequestStop();
-        throw;
-    }
+        },
+        [this] { RequestStop(); });
 }
 
 void HttpServerPool::RequestStop() {

@@ -265,6 +265,13 @@ class HttpServer {
     std::unique_ptr<MHD_Daemon, DaemonStop> daemon_;
 };
 
+// Runs loops 0 to count - 1, loop 0 on the calling thread and each other one on a thread of its
+// own, until every one has returned. A loop that fails, or a thread that cannot start, stops the
+// others through `stopAll`; the first failure is thrown once all have ended, so that the process
+// ends rather than go on serving with fewer loops, or none.
+void RunLoops(std::size_t count, const std::function<void(std::size_t)>& run,
+              const std::function<void()>& stopAll);
+
 // The records server's HTTP side: a listening socket and `threads` serving loops taking
 // connections from it, one of them on the thread that calls Run.
 class HttpServerPool {
@@ -278,7 +285,8 @@ class HttpServerPool {
 
     std::uint16_t Port() const { return listener_.Port(); }
 
-    // Serves on every loop until RequestStop and the loops' drain are over.
+    // Serves on every loop until RequestStop and the loops' drain are over. Throws when a loop
+    // fails, after every loop has stopped.
     void Run();
 
     // Safe from any thread and from a signal handler.
