@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -671,34 +672,57 @@ TEST(SharedPostgresTest, AResultShowsOnEveryServer) {
     EXPECT_LT(Clock::now() - removed, 2s);
 }
 
-TEST(SharedPostgresTest, ALostConnectionIsNeverAnsweredOkAndIsOpenedAgain) {
+struct LostConnectionCase {
+    std::string what;
+    std::function<void(PostgresDatabase&)> before;  // before the server starts
+    std::function<void(PostgresDatabase&)> cut;     // with the server running
+};
+
+// PostgreSQL closes the server's connections while the database stays up: the next result is
+// stored on a new connection and answered OK, and the health check never says unreachable.
+TEST(SharedPostgresTest, ABrokenConnectionIsOpenedAgainBeforeAnyRefusal) {
     const auto base = PostgresBaseUri();
     if (!base) {
         GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
     }
-    PostgresDatabase database(*base);
-    ServerProcess server(database.Uri());
-    ASSERT_EQ(Get(server.Port(), Submit(1, "before", 50.0f)).status, 200);
-    database.TerminateConnections();
-
-    // The first write after the cut finds the connection gone: not stored, so not "OK"; the
-    // next one opens a new connection.
-    const HttpResult cut = Get(server.Port(), Submit(1, "during", 40.0f));
-    EXPECT_EQ(cut.status, 503);
-    EXPECT_EQ(cut.body, "");
-    const HttpResult after = Get(server.Port(), Submit(1, "after", 30.0f));
-    EXPECT_EQ(after.status, 200);
-
-    auto store = OpenStore(database.Uri());
-    std::set<std::string> names;
-    for (const HotTenRow& row : store->Ranking(1, -1)) {
-        names.insert(row.nameUtf8);
+    const std::vector<LostConnectionCase> cases = {
+        {"idle-session timeout",
+         [](PostgresDatabase& database) {
+             database.SetForNewSessions("idle_session_timeout", "1s");
+         },
+         // The writer's connection has been idle past the timeout; the poller's is kept busy.
+         [](PostgresDatabase&) { std::this_thread::sleep_for(2500ms); }},
+        {"terminated backends", [](PostgresDatabase&) {},
+         [](PostgresDatabase& database) { database.TerminateConnections(); }},
+    };
+    for (const LostConnectionCase& c : cases) {
+        PostgresDatabase database(*base);
+        c.before(database);
+        ServerProcess server(database.Uri(), {"--rate-limit", "0"});
+        ASSERT_EQ(Get(server.Port(), Submit(1, "before", 50.0f)).status, 200) << c.what;
+        for (int round = 0; round < 2; ++round) {
+            c.cut(database);
+            const std::string name = "after" + std::to_string(round);
+            const HttpResult reply = Get(server.Port(), Submit(1, name, 40.0f - round));
+            EXPECT_EQ(reply.status, 200) << c.what << " " << round;
+            EXPECT_EQ(reply.body, "OK") << c.what << " " << round;
+            EXPECT_NE(Get(server.Port(), "/healthz").body.find("store: reachable"),
+                      std::string::npos)
+                << c.what << " " << round;
+        }
+        // Past a few polls, which have found their connection broken too.
+        std::this_thread::sleep_for(1s);
+        EXPECT_NE(Get(server.Port(), "/healthz").body.find("store: reachable"), std::string::npos)
+            << c.what << "\n"
+            << server.Log();
+        std::set<std::string> names;
+        for (const HotTenRow& row : OpenStore(database.Uri())->Ranking(1, -1)) {
+            names.insert(row.nameUtf8);
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"before", "after0", "after1"})) << c.what;
+        EXPECT_TRUE(server.WaitForLog("trying once more on a new connection")) << c.what;
+        EXPECT_EQ(server.Log().find("error"), std::string::npos) << c.what << "\n" << server.Log();
     }
-    EXPECT_TRUE(names.contains("before"));
-    EXPECT_TRUE(names.contains("after"));
-    EXPECT_FALSE(names.contains("during"));
-    EXPECT_EQ(ParseTable(Get(server.Port(), Table(1)).body).names[0], "after");
-    EXPECT_TRUE(server.WaitForLog("error store:"));
 }
 
 }  // namespace

@@ -139,19 +139,20 @@ TEST_P(StoreFaultTest, ReadersKeepTheirPaceAndWritesComeBack) {
         << "90th percentile of " << readMillis.size() << " reads while the store was stuck";
     EXPECT_NE(Get(server.Port(), "/healthz").body.find("store: unreachable"), std::string::npos);
 
+    // The health check follows the store once it mends, before any result comes to show it.
     fault_.end();
     const auto mended = Clock::now();
-    bool stored = false;
-    while (!stored && Clock::now() - mended < 25s) {
-        stored = Get(server.Port(), Submit("after", 30.0f)).status == 200;
-    }
-    EXPECT_TRUE(stored) << "not stored " << Millis(Clock::now() - mended) << " ms after mending";
     EXPECT_TRUE(WaitUntil(
         [&] {
             return Get(server.Port(), "/healthz").body.find("store: reachable") !=
                    std::string::npos;
         },
-        10s));
+        25s));
+    bool stored = false;
+    while (!stored && Clock::now() - mended < 25s) {
+        stored = Get(server.Port(), Submit("after", 30.0f)).status == 200;
+    }
+    EXPECT_TRUE(stored) << "not stored " << Millis(Clock::now() - mended) << " ms after mending";
 
     const ParsedHotTen table = ParseTable(Get(server.Port(), TablePath(1)).body);
     const std::set<std::string> names(table.names.begin(), table.names.end());

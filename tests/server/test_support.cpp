@@ -88,6 +88,10 @@ void PostgresDatabase::TerminateConnections() {
                 PGRES_TUPLES_OK);
 }
 
+void PostgresDatabase::SetForNewSessions(const std::string& parameter, const std::string& value) {
+    ExecOnAdmin(baseUri_, "ALTER DATABASE " + name_ + " SET " + parameter + " = '" + value + "'");
+}
+
 PostgresDatabase::~PostgresDatabase() {
     try {
         ExecOnAdmin(baseUri_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");

@@ -26,6 +26,8 @@ class PostgresDatabase {
     const std::string& Uri() const { return uri_; }
     // Cuts every client connection to this database, as a database restart would.
     void TerminateConnections();
+    // Sets a server parameter for the sessions opened on this database from now on.
+    void SetForNewSessions(const std::string& parameter, const std::string& value);
 
   private:
     std::string baseUri_;
