@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -595,6 +596,30 @@ TEST_F(HttpServerTest, StopsCleanlyOnSigint) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(server->Log().find("stopping on SIGINT"), std::string::npos);
     EXPECT_TRUE(connection.WaitForClose(10s));
+}
+
+// A serving thread other than the first fails: the process ends with status 1 and says why,
+// instead of living on without serving.
+TEST_F(HttpServerTest, AFailingServingThreadEndsTheProcess) {
+    const std::string trigger = temp_.Path() + "/fail-epoll";
+    // Inherited by the server: the failing wait comes in ahead of the C library's own, and a
+    // sanitizer run lets it.
+    setenv("LD_PRELOAD", DRAVIK_FAILING_EPOLL, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    setenv("DRAVIK_TEST_FAIL_EPOLL_FILE", trigger.c_str(), 1);
+    auto server = Start({"--threads", "2"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("ASAN_OPTIONS");
+    unsetenv("DRAVIK_TEST_FAIL_EPOLL_FILE");
+    ASSERT_EQ(Get(server->Port(), Table(1)).status, 200);
+
+    std::ofstream{trigger};
+    const std::optional<int> status = server->WaitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running after a serving thread failed\n"
+                                    << server->Log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_NE(server->Log().find("error serving thread 1: epoll_wait"), std::string::npos)
+        << server->Log();
 }
 
 TEST(OperatorCommandsTest, ListAndRemove) {

@@ -308,6 +308,20 @@ int ServerProcess::Stop(int signal) {
     return status;
 }
 
+std::optional<int> ServerProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    int status = 0;
+    const bool exited =
+        pid_ > 0 && WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+    if (!exited) {
+        return std::nullopt;
+    }
+    pid_ = -1;
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    return status;
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {

@@ -94,6 +94,9 @@ class ServerProcess {
 
     // Sends the signal and waits for the exit; the exit status as waitpid gives it.
     int Stop(int signal);
+    // Waits for the process to end by itself; its exit status as waitpid gives it, or nothing
+    // when it still runs after the timeout.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
 
   private:
     pid_t pid_ = -1;
