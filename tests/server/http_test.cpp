@@ -604,13 +604,19 @@ TEST_F(HttpServerTest, AFailingServingThreadEndsTheProcess) {
     const std::string trigger = temp_.Path() + "/fail-epoll";
     // Inherited by the server: the failing wait comes in ahead of the C library's own, and a
     // sanitizer run lets it.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    const std::string savedAsanOptions = asanOptions ? asanOptions : "";
     setenv("LD_PRELOAD", DRAVIK_FAILING_EPOLL, 1);
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    setenv("ASAN_OPTIONS", (savedAsanOptions + ":verify_asan_link_order=0").c_str(), 1);
     setenv("DRAVIK_TEST_FAIL_EPOLL_FILE", trigger.c_str(), 1);
     auto server = Start({"--threads", "2"});
     unsetenv("LD_PRELOAD");
-    unsetenv("ASAN_OPTIONS");
     unsetenv("DRAVIK_TEST_FAIL_EPOLL_FILE");
+    if (asanOptions) {
+        setenv("ASAN_OPTIONS", savedAsanOptions.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
     ASSERT_EQ(Get(server->Port(), Table(1)).status, 200);
 
     std::ofstream{trigger};
