@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kConnectionMemory = 16 * 1024;  // head buffer plus MHD's bookkeeping
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 constexpr auto kDrainLimit = std::chrono::seconds(2);
+// Connections a loop may take over the total while others make room for them: as many as each
+// daemon takes beyond the total.
+constexpr unsigned kBorrowedSlots = 64;
 
 // An IPv4-mapped IPv6 address stands for its IPv4 address.
 const in_addr* MappedIpv4(const sockaddr_in6* v6) {
@@ -360,7 +363,7 @@ HttpServer::HttpServer(ListenSocket& listener, ConnectionSlots& slots, unsigned 
     }
     // Room above the shared cap: a connection over it is taken and cut at once, not left waiting
     // in the listen queue, and an evicted one is counted until the daemon closes it.
-    const unsigned daemonLimit = limits_.maxConnections + 64;
+    const unsigned daemonLimit = limits_.maxConnections + kBorrowedSlots;
     // clang-format off
     daemon_.reset(MHD_start_daemon(
         MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
@@ -486,7 +489,7 @@ bool HttpServer::HeadWaiting(const Connection& connection) {
                std::string_view::npos;
 }
 
-bool HttpServer::MakeRoom(const Connection& newcomer) {
+bool HttpServer::MakeRoom(const Connection* newcomer) {
     // A connection waiting for a request head is the cheapest to lose: an idle kept-alive one
     // reconnects, a slow sender is the likeliest attacker. Among the few that waited longest,
     // the one whose network holds the most connections goes first, so that a crowd from a few
@@ -496,7 +499,7 @@ bool HttpServer::MakeRoom(const Connection& newcomer) {
     std::vector<std::pair<unsigned, Connection*>> candidates;  // (connections held, connection)
     for (Connection* connection = oldest_; connection != nullptr && candidates.size() < kCandidates;
          connection = connection->next) {
-        if (connection != &newcomer && connection->holdsSlot && !connection->inRequest) {
+        if (connection != newcomer && connection->holdsSlot && !connection->inRequest) {
             candidates.emplace_back(slots_.Held(connection->clientKey), connection);
         }
     }
@@ -629,9 +632,27 @@ void HttpServer::Started(MHD_Connection* mhdConnection, void** socketContext) {
     added.clientKey = std::move(key);
     added.holdsSlot = true;
     ++slotsHeld_;
-    if (slotsHeld_ > slotShare_ && !MakeRoom(added)) {
+    if (!slots_.Overfull()) {
+        return;
+    }
+    if (slotsHeld_ > slotShare_) {
+        if (!MakeRoom(&added)) {
+            Log::Refusal(ClientTextOf(address) + " no connection slot free");
+            Cut(added);
+        }
+    } else if (slots_.Overfull(kBorrowedSlots)) {
         Log::Refusal(ClientTextOf(address) + " no connection slot free");
         Cut(added);
+    } else if (shortOfRoom_) {
+        // The loops holding more than their share make room among their own connections; this
+        // one has none to spare, and a newcomer is not cut for that.
+        shortOfRoom_();
+    }
+}
+
+void HttpServer::GiveUpRoom() {
+    if (slots_.Overfull() && slotsHeld_ > slotShare_) {
+        MakeRoom(nullptr);
     }
 }
 
@@ -817,6 +838,15 @@ HttpServerPool::HttpServerPool(const sockaddr* address, const HttpLimits& limits
         const unsigned share = limits.maxConnections / loops + (i < limits.maxConnections % loops);
         loops_.push_back(
             std::make_unique<HttpServer>(listener_, slots_, share, limits, handler, accessLog));
+    }
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        loops_[i]->SetShortOfRoom([this, i] {
+            for (std::size_t other = 0; other < loops_.size(); ++other) {
+                if (other != i) {
+                    loops_[other]->Post([loop = loops_[other].get()] { loop->GiveUpRoom(); });
+                }
+            }
+        });
     }
 }
 

@@ -143,6 +143,8 @@ class ConnectionSlots {
     unsigned Held(const std::string& key);
 
     unsigned Open() const { return open_.load(std::memory_order_relaxed); }
+    // More open than the total allows, by more than `margin`.
+    bool Overfull(unsigned margin = 0) const { return Open() > total_ + margin; }
     bool UnderPressure() const { return Open() >= total_ - total_ / 4; }
 
   private:
@@ -174,8 +176,8 @@ class ListenSocket {
 
 // One serving loop: HTTP/1.1 on a libmicrohttpd daemon, driven by one thread of ours over its
 // epoll set, so that a slow or idle client costs a socket, never a thread. Requests with a body
-// are refused; heads are bounded in size and time; each loop keeps to its share of the slots, and
-// when its share runs short it closes one of its long-waiting idle or slow connections. A
+// are refused; heads are bounded in size and time; when the slots shared by all loops run short,
+// a loop holding more than its share closes one of its long-waiting idle or slow connections. A
 // deferred request suspends its connection until its reply comes back to this loop; it counts as
 // busy, never idle.
 class HttpServer {
@@ -183,10 +185,17 @@ class HttpServer {
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
     // Throws std::runtime_error when the daemon cannot start. `slotShare` is this loop's part of
-    // the connection slots: a loop makes room among its own connections, so each keeps to its
-    // share, and the shares add up to the total.
+    // the connection slots; the shares add up to the total. A loop may hold more than its share
+    // while slots are free; once they run short, the loops holding more than their share make
+    // room among their own connections. `shortOfRoom` asks the other loops to do so.
     HttpServer(ListenSocket& listener, ConnectionSlots& slots, unsigned slotShare,
                const HttpLimits& limits, Handler handler, bool accessLog);
+    void SetShortOfRoom(std::function<void()> shortOfRoom) {
+        shortOfRoom_ = std::move(shortOfRoom);
+    }
+    // On this loop's thread: closes one connection if slots are short and this loop holds more
+    // than its share.
+    void GiveUpRoom();
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -229,7 +238,7 @@ class HttpServer {
     void LogAccess(MHD_Connection* mhdConnection, const char* method, const Connection& connection,
                    unsigned status) const;
     void CloseOverdueConnections(std::chrono::steady_clock::time_point now);
-    bool MakeRoom(const Connection& newcomer);
+    bool MakeRoom(const Connection* newcomer);
     static bool HeadWaiting(const Connection& connection);
     void Cut(Connection& connection);
     void MoveToNewest(Connection& connection);
@@ -239,6 +248,7 @@ class HttpServer {
     ConnectionSlots& slots_;
     const unsigned slotShare_;
     unsigned slotsHeld_ = 0;  // this loop's connections that hold a slot
+    std::function<void()> shortOfRoom_;
     HttpLimits limits_;
     Handler handler_;
     bool accessLog_;

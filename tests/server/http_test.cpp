@@ -402,9 +402,12 @@ TEST_F(HttpServerTest, ARefusedConnectionsRequestNeverRuns) {
         }
         EXPECT_TRUE(server->WaitForLog(c.refusal)) << c.what;
         // Results are written in arrival order: once a later one is stored, the refused one
-        // would have been too.
+        // would have been too. The later one may itself find no slot until the server has seen
+        // the held connections close.
         held.clear();
-        ASSERT_EQ(Get(server->Port(), Submit(2, "later", 10.0f)).status, 200) << c.what;
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Get(server->Port(), Submit(2, "later", 10.0f)).status == 200; }, 10s))
+            << c.what;
         const std::vector<HotTenRow> stored = OpenStore(store)->Ranking(1, -1);
         for (const HotTenRow& row : stored) {
             EXPECT_NE(row.nameUtf8, "refused") << c.what;
@@ -533,22 +536,27 @@ TEST_F(HttpServerTest, TricklingCrowdLocksNobodyOut) {
     }
 }
 
-// Two serving loops and two slots: whichever loop takes the newcomer, it finds an idle
-// connection of its own to close, and the newcomer's request is answered.
+// Two serving loops sharing 16 slots, however they happen to split the connections: 16 idle
+// ones stay open while they fit, and a newcomer gets room, its request answered.
 TEST_F(HttpServerTest, ANewcomerGetsRoomWhicheverLoopTakesIt) {
     auto server =
-        Start({"--threads", "2", "--max-connections", "2", "--max-connections-per-address", "8"});
+        Start({"--threads", "2", "--max-connections", "16", "--max-connections-per-address", "32"});
+    int keptWhileTheyFit = 0;
     int answered = 0;
     for (int round = 0; round < 40; ++round) {
         std::vector<std::unique_ptr<HttpConnection>> idle;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 16; ++i) {
             idle.push_back(std::make_unique<HttpConnection>(server->Port(), "127.0.0.2"));
             idle.back()->SendRaw("GET / HTTP/1.1\r\n");
         }
         std::this_thread::sleep_for(20ms);  // taken by the server, as far as it matters
+        keptWhileTheyFit += std::none_of(idle.begin(), idle.end(), [](const auto& connection) {
+            return connection->WaitForClose(0ms);
+        });
         HttpConnection newcomer(server->Port(), "127.0.0.1");
         answered += newcomer.Request("GET", Table(1)).status == 200 ? 1 : 0;
     }
+    EXPECT_EQ(keptWhileTheyFit, 40);
     EXPECT_EQ(answered, 40);
     EXPECT_TRUE(server->WaitForLog("closed to make room"));
 }
