@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kConnectionMemory = 16 * 1024;  // head buffer plus MHD's bookkeeping
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 constexpr auto kDrainLimit = std::chrono::seconds(2);
+// Connections a loop may take over the total while others make room for them: as many as each
+// daemon takes beyond the total.
+constexpr unsigned kBorrowedSlots = 64;
 
 // An IPv4-mapped IPv6 address stands for its IPv4 address.
 const in_addr* MappedIpv4(const sockaddr_in6* v6) {
@@ -218,6 +222,12 @@ bool ConnectionSlots::Admit(const std::string& key) {
     return true;
 }
 
+unsigned ConnectionSlots::Held(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const auto found = perKey_.find(key);
+    return found == perKey_.end() ? 0 : found->second;
+}
+
 void ConnectionSlots::Release(const std::string& key) {
     {
         const std::lock_guard lock(mutex_);
@@ -332,10 +342,11 @@ void HttpServer::DaemonStop::operator()(MHD_Daemon* daemon) const {
     MHD_stop_daemon(daemon);
 }
 
-HttpServer::HttpServer(ListenSocket& listener, ConnectionSlots& slots, const HttpLimits& limits,
-                       Handler handler, bool accessLog)
+HttpServer::HttpServer(ListenSocket& listener, ConnectionSlots& slots, unsigned slotShare,
+                       const HttpLimits& limits, Handler handler, bool accessLog)
     : listener_(listener),
       slots_(slots),
+      slotShare_(slotShare),
       limits_(limits),
       handler_(std::move(handler)),
       accessLog_(accessLog),
@@ -352,7 +363,7 @@ HttpServer::HttpServer(ListenSocket& listener, ConnectionSlots& slots, const Htt
     }
     // Room above the shared cap: a connection over it is taken and cut at once, not left waiting
     // in the listen queue, and an evicted one is counted until the daemon closes it.
-    const unsigned daemonLimit = limits_.maxConnections + 64;
+    const unsigned daemonLimit = limits_.maxConnections + kBorrowedSlots;
     // clang-format off
     daemon_.reset(MHD_start_daemon(
         MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
@@ -431,6 +442,7 @@ void HttpServer::Cut(Connection& connection) {
     if (connection.holdsSlot) {
         slots_.Release(connection.clientKey);
         connection.holdsSlot = false;
+        --slotsHeld_;
     }
 }
 
@@ -467,17 +479,42 @@ void HttpServer::CloseOverdueConnections(Clock::time_point now) {
     }
 }
 
-bool HttpServer::MakeRoom(const Connection& newcomer) {
-    // The connection waiting longest for a request head is the cheapest to lose: an idle
-    // kept-alive one reconnects, a slow sender is the likeliest attacker. Requests being answered
-    // are never cut.
-    for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
-        if (connection != &newcomer && !connection->inRequest && !connection->shutDown) {
-            Log::Refusal(ClientTextOf(ClientAddress(connection->mhd)) +
-                         " closed to make room: waited longest for a request");
-            Cut(*connection);
-            return true;
+bool HttpServer::HeadWaiting(const Connection& connection) {
+    // Whatever MHD has not read yet is still in the socket: a head end there means a request
+    // that the next pass answers.
+    char bytes[8192];
+    const ssize_t peeked = recv(connection.fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    return peeked > 0 &&
+           std::string_view(bytes, static_cast<std::size_t>(peeked)).find("\r\n\r\n") !=
+               std::string_view::npos;
+}
+
+bool HttpServer::MakeRoom(const Connection* newcomer) {
+    // A connection waiting for a request head is the cheapest to lose: an idle kept-alive one
+    // reconnects, a slow sender is the likeliest attacker. Among the few that waited longest,
+    // the one whose network holds the most connections goes first, so that a crowd from a few
+    // networks cannot push out a lone client whose request is still on its way. Requests being
+    // answered, or whose head waits to be read, are never cut.
+    constexpr std::size_t kCandidates = 16;
+    std::vector<std::pair<unsigned, Connection*>> candidates;  // (connections held, connection)
+    for (Connection* connection = oldest_; connection != nullptr && candidates.size() < kCandidates;
+         connection = connection->next) {
+        if (connection != newcomer && connection->holdsSlot && !connection->inRequest) {
+            candidates.emplace_back(slots_.Held(connection->clientKey), connection);
         }
+    }
+    // Most held first; among equals, the longest waiting.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [held, connection] : candidates) {
+        if (HeadWaiting(*connection)) {
+            continue;
+        }
+        Log::Refusal(ClientTextOf(ClientAddress(connection->mhd)) +
+                     " closed to make room: waited long for a request, from a network holding " +
+                     std::to_string(held) + " connections");
+        Cut(*connection);
+        return true;
     }
     return false;
 }
@@ -511,6 +548,9 @@ void HttpServer::Run() {
         }
         const int ready = epoll_wait(loopEpoll_.Get(), events, 4,
                                      static_cast<int>(std::max<long>(0, wait.count())));
+        if (ready < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
+        }
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.fd == tasks_->wakeFd.Get()) {
                 RunPostedTasks();
@@ -591,9 +631,28 @@ void HttpServer::Started(MHD_Connection* mhdConnection, void** socketContext) {
     }
     added.clientKey = std::move(key);
     added.holdsSlot = true;
-    if (slots_.Overfull() && !MakeRoom(added)) {
+    ++slotsHeld_;
+    if (!slots_.Overfull()) {
+        return;
+    }
+    if (slotsHeld_ > slotShare_) {
+        if (!MakeRoom(&added)) {
+            Log::Refusal(ClientTextOf(address) + " no connection slot free");
+            Cut(added);
+        }
+    } else if (slots_.Overfull(kBorrowedSlots)) {
         Log::Refusal(ClientTextOf(address) + " no connection slot free");
         Cut(added);
+    } else if (shortOfRoom_) {
+        // The loops holding more than their share make room among their own connections; this
+        // one has none to spare, and a newcomer is not cut for that.
+        shortOfRoom_();
+    }
+}
+
+void HttpServer::GiveUpRoom() {
+    if (slots_.Overfull() && slotsHeld_ > slotShare_) {
+        MakeRoom(nullptr);
     }
 }
 
@@ -606,6 +665,7 @@ void HttpServer::Closed(Connection* connection) {
     }
     if (connection->holdsSlot) {
         slots_.Release(connection->clientKey);
+        --slotsHeld_;
     }
     Unlink(*connection);
     delete connection;
@@ -632,6 +692,11 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
                               const char* method, const char* version,
                               std::size_t* uploadDataSize) {
     if (!connection.headSeen) {
+        if (connection.shutDown) {
+            // Refused by a cap or cut while its request was already in the socket: its client
+            // hears nothing, so nothing of it is carried out.
+            return MHD_NO;
+        }
         // First call: the head has arrived. Refusals that end the connection go out at once; a
         // normal answer waits for the second call, which keeps the connection alive.
         connection.headSeen = true;
@@ -767,36 +832,76 @@ void HttpServer::OnLibraryLog(void*, const char* format, va_list arguments) {
 HttpServerPool::HttpServerPool(const sockaddr* address, const HttpLimits& limits,
                                const HttpServer::Handler& handler, bool accessLog)
     : listener_(address), slots_(limits.maxConnections, limits.maxConnectionsPerAddress) {
-    for (unsigned i = 0; i < std::max(1u, limits.threads); ++i) {
+    // Every loop gets at least one slot.
+    const unsigned loops = std::clamp(limits.threads, 1u, std::max(1u, limits.maxConnections));
+    for (unsigned i = 0; i < loops; ++i) {
+        const unsigned share = limits.maxConnections / loops + (i < limits.maxConnections % loops);
         loops_.push_back(
-            std::make_unique<HttpServer>(listener_, slots_, limits, handler, accessLog));
+            std::make_unique<HttpServer>(listener_, slots_, share, limits, handler, accessLog));
+    }
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        loops_[i]->SetShortOfRoom([this, i] {
+            for (std::size_t other = 0; other < loops_.size(); ++other) {
+                if (other != i) {
+                    loops_[other]->Post([loop = loops_[other].get()] { loop->GiveUpRoom(); });
+                }
+            }
+        });
     }
 }
 
 HttpServerPool::~HttpServerPool() = default;
 
+void RunLoops(std::size_t count, const std::function<void(std::size_t)>& run,
+              const std::function<void()>& stopAll) {
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto fail = [&](std::exception_ptr error) {
+        {
+            const std::lock_guard lock(mutex);
+            if (!failure) {
+                failure = std::move(error);
+            }
+        }
+        stopAll();
+    };
+    const auto guarded = [&](std::size_t i) {
+        try {
+            run(i);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        try {
+            for (std::size_t i = 1; i < count; ++i) {
+                threads.emplace_back(guarded, i);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        if (count > 0) {
+            guarded(0);
+        }
+    }  // joins the others
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 void HttpServerPool::Run() {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < loops_.size(); ++i) {
-        threads.emplace_back([this, i] {
+    RunLoops(
+        loops_.size(),
+        [this](std::size_t i) {
             try {
                 loops_[i]->Run();
             } catch (const std::exception& error) {
-                // A loop that cannot go on takes the whole server down rather than serve less.
-                Log::Error(std::string("serving thread: ") + error.what());
-                RequestStop();
-            } catch (...) {
-                Log::Error("serving thread: unknown exception");
-                RequestStop();
+                throw std::runtime_error("serving thread " + std::to_string(i) + ": " +
+                                         error.what());
             }
-        });
-    }
-    try {
-        loops_[0]->Run();
-    } catch (...) {
-        RequestStop();
-        throw;
-    }
+        },
+        [this] { RequestStop(); });
 }
 
 void HttpServerPool::RequestStop() {

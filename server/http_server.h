@@ -139,9 +139,12 @@ class ConnectionSlots {
     // Counts a connection from `key`; false, counting nothing, when that network holds its share.
     bool Admit(const std::string& key);
     void Release(const std::string& key);
+    // Connections the network `key` holds now.
+    unsigned Held(const std::string& key);
 
     unsigned Open() const { return open_.load(std::memory_order_relaxed); }
-    bool Overfull() const { return Open() > total_; }
+    // More open than the total allows, by more than `margin`.
+    bool Overfull(unsigned margin = 0) const { return Open() > total_ + margin; }
     bool UnderPressure() const { return Open() >= total_ - total_ / 4; }
 
   private:
@@ -173,17 +176,26 @@ class ListenSocket {
 
 // One serving loop: HTTP/1.1 on a libmicrohttpd daemon, driven by one thread of ours over its
 // epoll set, so that a slow or idle client costs a socket, never a thread. Requests with a body
-// are refused; heads are bounded in size and time; connections share the slots of all loops, and
-// when the slots run short the loop closes its longest-waiting idle or slow connections. A
+// are refused; heads are bounded in size and time; when the slots shared by all loops run short,
+// a loop holding more than its share closes one of its long-waiting idle or slow connections. A
 // deferred request suspends its connection until its reply comes back to this loop; it counts as
 // busy, never idle.
 class HttpServer {
   public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-    // Throws std::runtime_error when the daemon cannot start.
-    HttpServer(ListenSocket& listener, ConnectionSlots& slots, const HttpLimits& limits,
-               Handler handler, bool accessLog);
+    // Throws std::runtime_error when the daemon cannot start. `slotShare` is this loop's part of
+    // the connection slots; the shares add up to the total. A loop may hold more than its share
+    // while slots are free; once they run short, the loops holding more than their share make
+    // room among their own connections. `shortOfRoom` asks the other loops to do so.
+    HttpServer(ListenSocket& listener, ConnectionSlots& slots, unsigned slotShare,
+               const HttpLimits& limits, Handler handler, bool accessLog);
+    void SetShortOfRoom(std::function<void()> shortOfRoom) {
+        shortOfRoom_ = std::move(shortOfRoom);
+    }
+    // On this loop's thread: closes one connection if slots are short and this loop holds more
+    // than its share.
+    void GiveUpRoom();
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -226,13 +238,17 @@ class HttpServer {
     void LogAccess(MHD_Connection* mhdConnection, const char* method, const Connection& connection,
                    unsigned status) const;
     void CloseOverdueConnections(std::chrono::steady_clock::time_point now);
-    bool MakeRoom(const Connection& newcomer);
+    bool MakeRoom(const Connection* newcomer);
+    static bool HeadWaiting(const Connection& connection);
     void Cut(Connection& connection);
     void MoveToNewest(Connection& connection);
     void Unlink(Connection& connection);
 
     ListenSocket& listener_;
     ConnectionSlots& slots_;
+    const unsigned slotShare_;
+    unsigned slotsHeld_ = 0;  // this loop's connections that hold a slot
+    std::function<void()> shortOfRoom_;
     HttpLimits limits_;
     Handler handler_;
     bool accessLog_;
@@ -259,6 +275,13 @@ class HttpServer {
     std::unique_ptr<MHD_Daemon, DaemonStop> daemon_;
 };
 
+// Runs loops 0 to count - 1, loop 0 on the calling thread and each other one on a thread of its
+// own, until every one has returned. A loop that fails, or a thread that cannot start, stops the
+// others through `stopAll`; the first failure is thrown once all have ended, so that the process
+// ends rather than go on serving with fewer loops, or none.
+void RunLoops(std::size_t count, const std::function<void(std::size_t)>& run,
+              const std::function<void()>& stopAll);
+
 // The records server's HTTP side: a listening socket and `threads` serving loops taking
 // connections from it, one of them on the thread that calls Run.
 class HttpServerPool {
@@ -272,7 +295,8 @@ class HttpServerPool {
 
     std::uint16_t Port() const { return listener_.Port(); }
 
-    // Serves on every loop until RequestStop and the loops' drain are over.
+    // Serves on every loop until RequestStop and the loops' drain are over. Throws when a loop
+    // fails, after every loop has stopped.
     void Run();
 
     // Safe from any thread and from a signal handler.

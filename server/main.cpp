@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -272,9 +273,13 @@ int Serve(int argc, char** argv) {
 
     // The first signal starts the stop; later ones stay blocked and pending, so nothing touches
     // the server while it is being taken down.
-    std::thread signalWaiter([&server, stopSignals] {
+    std::atomic<bool> failed{false};
+    std::thread signalWaiter([&server, &failed, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        if (failed.load()) {
+            return;  // woken to let the process end
+        }
         Log::Info(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         server->RequestStop();
     });
@@ -288,6 +293,9 @@ int Serve(int argc, char** argv) {
     try {
         server->Run();
     } catch (...) {
+        // A serving thread failed: the process ends with an error, so that its supervisor
+        // starts it again, instead of living on without serving.
+        failed.store(true);
         pthread_kill(signalWaiter.native_handle(), SIGTERM);  // ends its wait
         signalWaiter.join();
         throw;
@@ -365,6 +373,9 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const std::exception& error) {
         Log::Error(error.what());
+        return 1;
+    } catch (...) {
+        Log::Error("unknown failure");
         return 1;
     }
 }

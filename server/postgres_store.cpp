@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "log.h"
 #include "record_store.h"
 
 namespace dravik::server {
@@ -82,7 +83,8 @@ void CancelInBackground(PGconn* conn) {
 // Every call to the server is made without blocking and waits at most until the operation's
 // deadline: a server that stops answering (frozen, or a host that drops packets) costs a
 // time-out, never a stuck thread. After any failure inside an operation the connection is
-// dropped, and the next operation opens a new one.
+// dropped, and the next operation opens a new one; an operation that finds its connection
+// broken runs once more on a new one.
 class PostgresStore final : public RecordStore {
   public:
     PostgresStore(std::string uri, const StoreSettings& settings)
@@ -98,6 +100,79 @@ class PostgresStore final : public RecordStore {
     std::vector<SubmitOutcome> SubmitAll(std::span<const Submission> batch,
                                          const WriteLimits& limits) override {
         StartOperation(limits.deadline);
+        return Reconnecting([&] { return SubmitOnce(batch, limits); });
+    }
+
+    bool Remove(int level, std::string_view nameUtf8) override {
+        StartOperation();
+        EnsureConnected();
+        counts_.version = NameCounts::kUnknown;
+        const std::string levelText = std::to_string(level);
+        const std::string name(nameUtf8);
+        // Not repeated on a broken connection: a delete that was committed before the break
+        // would then report that there was nothing to remove.
+        return WriteTransaction(1, [&](std::int64_t) {
+            const Result removed =
+                Query("DELETE FROM dravik_records WHERE level = $1 AND name = $2",
+                      {levelText.c_str(), name.c_str()});
+            return RowsAffected(removed.get()) > 0;
+        });
+    }
+
+    std::vector<HotTenRow> Ranking(int level, int limit) override {
+        StartOperation();
+        return Reconnecting([&] {
+            EnsureConnected();
+            return ReadRanking(level, limit);
+        });
+    }
+
+    std::int64_t Version() override {
+        StartOperation();
+        return Reconnecting([&] {
+            EnsureConnected();
+            return ReadVersion();
+        });
+    }
+
+    TablesView ReadTables() override {
+        StartOperation();
+        return Reconnecting([&] {
+            EnsureConnected();
+            Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            try {
+                TablesView view =
+                    ReadTablesWith([this] { return ReadVersion(); },
+                                   [this](int level) { return ReadRanking(level, kHotTenPlaces); });
+                Exec("COMMIT");
+                return view;
+            } catch (...) {
+                Rollback();
+                throw;
+            }
+        });
+    }
+
+  private:
+    // A connection broken while it lay idle shows only when it is next used. The operation then
+    // runs once more on a new connection, within the same deadline, before it counts as failed.
+    // Repeating a write is safe: a batch whose commit went through before the break stores
+    // nothing new the second time, and its results are stored all the same.
+    template <typename Operation>
+    auto Reconnecting(Operation&& operation) -> decltype(operation()) {
+        try {
+            return operation();
+        } catch (const StoreConnectionLost& lost) {
+            if (StoreClock::now() >= OperationDeadline() || WaitingStopped()) {
+                throw;
+            }
+            Log::Info(std::string(lost.what()) + "; trying once more on a new connection");
+            return operation();
+        }
+    }
+
+    std::vector<SubmitOutcome> SubmitOnce(std::span<const Submission> batch,
+                                          const WriteLimits& limits) {
         const BatchSteps steps{
             .countNames = [&] { return CountNames(); },
             .write = [&](const Submission& submission,
@@ -124,49 +199,6 @@ class PostgresStore final : public RecordStore {
         return outcomes;
     }
 
-    bool Remove(int level, std::string_view nameUtf8) override {
-        StartOperation();
-        EnsureConnected();
-        counts_.version = NameCounts::kUnknown;
-        const std::string levelText = std::to_string(level);
-        const std::string name(nameUtf8);
-        return WriteTransaction(1, [&](std::int64_t) {
-            const Result removed =
-                Query("DELETE FROM dravik_records WHERE level = $1 AND name = $2",
-                      {levelText.c_str(), name.c_str()});
-            return RowsAffected(removed.get()) > 0;
-        });
-    }
-
-    std::vector<HotTenRow> Ranking(int level, int limit) override {
-        StartOperation();
-        EnsureConnected();
-        return ReadRanking(level, limit);
-    }
-
-    std::int64_t Version() override {
-        StartOperation();
-        EnsureConnected();
-        return ReadVersion();
-    }
-
-    TablesView ReadTables() override {
-        StartOperation();
-        EnsureConnected();
-        Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        try {
-            TablesView view =
-                ReadTablesWith([this] { return ReadVersion(); },
-                               [this](int level) { return ReadRanking(level, kHotTenPlaces); });
-            Exec("COMMIT");
-            return view;
-        } catch (...) {
-            Rollback();
-            throw;
-        }
-    }
-
-  private:
     std::vector<HotTenRow> ReadRanking(int level, int limit) {
         const std::string levelText = std::to_string(level);
         const std::string limitText = std::to_string(limit);
@@ -429,10 +461,16 @@ class PostgresStore final : public RecordStore {
 
     [[noreturn]] void Fail(const char* sql, const std::string& message,
                            bool dropConnection = true) {
-        if (dropConnection) {
+        const bool broken = conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_BAD;
+        if (dropConnection || broken) {
             Drop();
         }
-        throw StoreError("postgresql: " + Trimmed(message) + " (in: " + Statement(sql) + ")");
+        const std::string text =
+            "postgresql: " + Trimmed(message) + " (in: " + Statement(sql) + ")";
+        if (broken) {
+            throw StoreConnectionLost(text);
+        }
+        throw StoreError(text);
     }
 
     static std::string Statement(const char* sql) {

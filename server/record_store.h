@@ -25,6 +25,13 @@ class StoreError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The connection to the store broke: the server closed it (an idle-session timeout, a restart,
+// a terminated backend) or the network dropped it. A new connection may well work.
+class StoreConnectionLost : public StoreError {
+  public:
+    using StoreError::StoreError;
+};
+
 enum class SubmitOutcome {
     kImproved,   // a new entry, or a better time for the name
     kUnchanged,  // the name already holds this time or a better one

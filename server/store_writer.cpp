@@ -105,12 +105,39 @@ void StoreWriter::ReportFailure(const char* what, const std::string& message) {
     }
 }
 
+void StoreWriter::Probe() {
+    // Nothing to write, yet the last write failed: whether the store takes writes again shows
+    // here, so that the health check follows the store rather than the last result that came.
+    // An empty batch takes the write lock and changes nothing.
+    WriteLimits limits;
+    limits.deadline = StoreClock::now() + settings_.deadline;
+    try {
+        store_->SubmitAll({}, limits);
+    } catch (const StoreError&) {
+        return;
+    }
+    reachable_.store(true);
+    if (failing_) {
+        Log::Info("store reachable again");
+        failing_ = false;
+    }
+}
+
 void StoreWriter::WriteLoop() {
     while (true) {
         std::deque<std::shared_ptr<Pending>> batch;
         {
             std::unique_lock lock(mutex_);
-            queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            const auto ready = [this] { return stopping_ || !queue_.empty(); };
+            if (failing_) {
+                if (!queued_.wait_for(lock, kProbeInterval, ready)) {
+                    lock.unlock();
+                    Probe();
+                    continue;
+                }
+            } else {
+                queued_.wait(lock, ready);
+            }
             if (stopping_) {
                 break;
             }

@@ -64,13 +64,15 @@ class StoreWriter {
 
     // Submissions queued or being written.
     std::size_t Waiting() const;
-    // Whether the last attempt to use the store worked (true until one fails).
+    // Whether the last attempt to use the store worked (true until one fails); after a failure
+    // the idle writer tries the store every second.
     bool StoreReachable() const { return reachable_.load(); }
 
   private:
     struct Pending;
 
     void WriteLoop();
+    void Probe();
     void DeadlineLoop();
     void WriteBatch(std::deque<std::shared_ptr<Pending>>& batch);
     static void Finish(Pending& pending, bool stored);
@@ -90,6 +92,8 @@ class StoreWriter {
 
     std::atomic<bool> reachable_{true};
     bool failing_ = false;  // writer thread only: a failure has been logged
+    // While failing, how often the idle writer tries the store.
+    static constexpr std::chrono::seconds kProbeInterval{1};
     std::thread writer_;
     std::thread watchdog_;
 };

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "http_server.h"
 #include "published_tables.h"
 #include "rate_limiter.h"
 
@@ -74,6 +79,37 @@ TEST(PublishedTablesTest, WebPageShowsEveryLevelAndEscapesNames) {
         EXPECT_NE(page.find(title), std::string::npos) << title;
     }
     EXPECT_EQ(page.find("http"), std::string::npos);  // nothing fetched from elsewhere
+}
+
+// One loop fails: the others are stopped and the failure comes out of RunLoops once they have
+// all ended, whichever loop it was. Loops left alone return only when stopped.
+TEST(RunLoopsTest, AFailingLoopStopsTheOthersAndIsThrown) {
+    for (std::size_t failing = 0; failing < 3; ++failing) {
+        std::atomic<bool> stopped{false};
+        std::atomic<int> returned{0};
+        const auto run = [&](std::size_t i) {
+            if (i == failing) {
+                throw std::runtime_error("loop " + std::to_string(i) + " failed");
+            }
+            for (int wait = 0; !stopped && wait < 1000; ++wait) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ++returned;
+        };
+        try {
+            RunLoops(3, run, [&] { stopped = true; });
+            ADD_FAILURE() << "loop " << failing << ": nothing thrown";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "loop " + std::to_string(failing) + " failed");
+        }
+        EXPECT_TRUE(stopped) << failing;
+        EXPECT_EQ(returned, 2) << failing;
+    }
+    // Loops that end by themselves end RunLoops without an error.
+    std::atomic<int> ran{0};
+    EXPECT_NO_THROW(RunLoops(
+        3, [&](std::size_t) { ++ran; }, [] {}));
+    EXPECT_EQ(ran, 3);
 }
 
 }  // namespace

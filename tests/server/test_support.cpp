@@ -88,6 +88,10 @@ void PostgresDatabase::TerminateConnections() {
                 PGRES_TUPLES_OK);
 }
 
+void PostgresDatabase::SetForNewSessions(const std::string& parameter, const std::string& value) {
+    ExecOnAdmin(baseUri_, "ALTER DATABASE " + name_ + " SET " + parameter + " = '" + value + "'");
+}
+
 PostgresDatabase::~PostgresDatabase() {
     try {
         ExecOnAdmin(baseUri_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
@@ -304,6 +308,20 @@ int ServerProcess::Stop(int signal) {
     return status;
 }
 
+std::optional<int> ServerProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    int status = 0;
+    const bool exited =
+        pid_ > 0 && WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+    if (!exited) {
+        return std::nullopt;
+    }
+    pid_ = -1;
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    return status;
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
@@ -495,6 +513,35 @@ HttpResult Get(int port, const std::string& target, const std::vector<std::strin
 
 std::string SubmitTarget(const std::string& resultLineUtf8) {
     return std::string(kResultRequestPrefix) + EncodeQueryValue(resultLineUtf8);
+}
+
+Trickler::Trickler(int port, int connections) : port_(port) {
+    for (int i = 0; i < connections; ++i) {
+        connections_.push_back(Open(i));
+    }
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            for (std::size_t i = 0; i < connections_.size() && !stop_; ++i) {
+                if (!connections_[i]->SendRaw("a")) {
+                    ++reopened_;
+                    connections_[i] = Open(static_cast<int>(i));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+}
+
+Trickler::~Trickler() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::unique_ptr<HttpConnection> Trickler::Open(int i) {
+    auto connection =
+        std::make_unique<HttpConnection>(port_, "127.0.0." + std::to_string(2 + i % 40));
+    connection->SendRaw("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    return connection;
 }
 
 }  // namespace dravik::server::testing_support

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -25,6 +26,8 @@ class PostgresDatabase {
     const std::string& Uri() const { return uri_; }
     // Cuts every client connection to this database, as a database restart would.
     void TerminateConnections();
+    // Sets a server parameter for the sessions opened on this database from now on.
+    void SetForNewSessions(const std::string& parameter, const std::string& value);
 
   private:
     std::string baseUri_;
@@ -91,6 +94,9 @@ class ServerProcess {
 
     // Sends the signal and waits for the exit; the exit status as waitpid gives it.
     int Stop(int signal);
+    // Waits for the process to end by itself; its exit status as waitpid gives it, or nothing
+    // when it still runs after the timeout.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
 
   private:
     pid_t pid_ = -1;
@@ -150,5 +156,26 @@ HttpResult Get(int port, const std::string& target, const std::vector<std::strin
 
 // The query value that carries a result line (UTF-8 in, wire form out).
 std::string SubmitTarget(const std::string& resultLineUtf8);
+
+// A hostile crowd: connections from 40 loopback addresses (127.0.0.2 to 127.0.0.41) that send
+// their heads a byte every 200 ms and come back as soon as they are closed.
+class Trickler {
+  public:
+    Trickler(int port, int connections);
+    ~Trickler();
+    Trickler(const Trickler&) = delete;
+    Trickler& operator=(const Trickler&) = delete;
+
+    int Reopened() const { return reopened_; }
+
+  private:
+    std::unique_ptr<HttpConnection> Open(int i);
+
+    int port_;
+    std::vector<std::unique_ptr<HttpConnection>> connections_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reopened_{0};
+    std::thread thread_;
+};
 
 }  // namespace dravik::server::testing_support
