@@ -8,6 +8,18 @@ namespace dravik {
 
 UniformRandom::UniformRandom(std::uint64_t seed) : engine_(seed) {}
 
+UniformRandom::UniformRandom(std::seed_seq& seeds) : engine_(seeds) {}
+
+UniformRandom UniformRandom::FromDealSeed(const std::array<std::uint8_t, 16>& seed) {
+    // Four little-endian 32-bit words, whatever the byte order of the machine.
+    std::array<std::uint32_t, 4> words{};
+    for (std::size_t i = 0; i < seed.size(); ++i) {
+        words[i / 4] |= static_cast<std::uint32_t>(seed[i]) << (8 * (i % 4));
+    }
+    std::seed_seq seeds(words.begin(), words.end());
+    return UniformRandom(seeds);
+}
+
 UniformRandom UniformRandom::SeededFromTimeOfDay() {
     // The seed is the single-precision time of day; its bit pattern keeps every distinct value
     // distinct.
