@@ -6,18 +6,16 @@
 namespace dravik::testing {
 
 // Plays the field dealt in `state` to a win through the rules, as a patient player would: every
-// covered safe cell is opened row by row, then every mine flagged, one click every `step` tenths
-// of the game clock. Returns the clock's tenths at the win.
-inline int PlayToWin(GameState& state, int step = 1) {
-    int clicks = 0;
+// covered safe cell is opened row by row (unless `openSafeCells` is false), then every mine
+// flagged, one click every `step` tenths of the game clock. Returns the clock's tenths at the win.
+inline int PlayToWin(GameState& state, int step = 1, bool openSafeCells = true) {
     auto click = [&](int row, int col, int mouseButton) {
         for (int tick = 0; tick < step; ++tick) {
             AdvanceClock(state);
         }
-        ++clicks;
         HandleCellClick(state, true, CellIndex(row, col, state.Cols), mouseButton, 150, 150);
     };
-    for (int r = 1; r <= state.Rows; ++r) {
+    for (int r = 1; r <= state.Rows && openSafeCells; ++r) {
         for (int c = 1; c <= state.Cols; ++c) {
             if (state.Field[r][c] >= 0 && state.Field[r][c] <= 8) {
                 click(r, c, button::kLeft);
