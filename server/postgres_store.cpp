@@ -196,13 +196,16 @@ class PostgresStore final : public RecordStore {
         Written result;
         if (submission.Verified()) {
             const std::string issued = std::to_string(submission.dealIssuedMs);
-            const std::string forgetBefore =
-                std::to_string(submission.dealIssuedMs - kUsedDealsKeptMs);
+            const std::int64_t forgetBefore = submission.dealIssuedMs - kUsedDealsKeptMs;
+            if (forgetBefore > forgotten_ + kForgetStepMs) {
+                const std::string before = std::to_string(forgetBefore);
+                Query("DELETE FROM dravik_used_deals WHERE issued_ms < $1", {before.c_str()});
+                forgotten_ = forgetBefore;
+            }
             const Result taken = Query(
-                "WITH forgotten AS (DELETE FROM dravik_used_deals WHERE issued_ms < $3) "
                 "INSERT INTO dravik_used_deals (deal, issued_ms) VALUES ($1, $2) "
                 "ON CONFLICT (deal) DO NOTHING",
-                {submission.dealId.c_str(), issued.c_str(), forgetBefore.c_str()});
+                {submission.dealId.c_str(), issued.c_str()});
             if (RowsAffected(taken.get()) == 0) {
                 result.dealUsed = true;
                 return result;
@@ -478,6 +481,8 @@ class PostgresStore final : public RecordStore {
 
     std::string uri_;
     NameCounts counts_;
+    // Used deals issued before this have been forgotten (by this connection).
+    std::int64_t forgotten_ = 0;
     Connection conn_;
     std::unordered_map<std::string, std::string> prepared_;  // SQL to name, on conn_
 };

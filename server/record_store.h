@@ -49,6 +49,8 @@ struct Submission {
 
 // Used deals are kept this long after their issue; a proof of an older deal is refused anyway.
 inline constexpr std::int64_t kUsedDealsKeptMs = 2LL * 24 * 60 * 60 * 1000;
+// Deals gone stale are forgotten this much at a time, not at every proof.
+inline constexpr std::int64_t kForgetStepMs = 60 * 1000;
 
 // Keeps every name of a level.
 inline constexpr int kKeepAll = -1;

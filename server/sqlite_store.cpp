@@ -240,12 +240,14 @@ class SqliteStore final : public RecordStore {
     }
 
     // Records a proven result's deal as used; false when it was used already. Deals too old to
-    // be proven any more are forgotten on the way.
+    // be proven any more are forgotten on the way, a minute's worth at a time.
     bool TakeDeal(const Submission& submission) {
-        {
+        const std::int64_t forgetBefore = submission.dealIssuedMs - kUsedDealsKeptMs;
+        if (forgetBefore > forgotten_ + kForgetStepMs) {
             Statement::Use forget(*forgetDeals_);
-            forget.Bind(1, submission.dealIssuedMs - kUsedDealsKeptMs);
+            forget.Bind(1, forgetBefore);
             forget.Step();
+            forgotten_ = forgetBefore;
         }
         Statement::Use take(*takeDeal_);
         take.Bind(1, submission.dealId).Bind(2, submission.dealIssuedMs);
@@ -375,6 +377,8 @@ class SqliteStore final : public RecordStore {
     }
 
     NameCounts counts_;
+    // Used deals issued before this have been forgotten (by this connection).
+    std::int64_t forgotten_ = 0;
     // Declared before the statements, so that they are finalised before it closes.
     Database db_;
     std::unique_ptr<Statement> improve_;

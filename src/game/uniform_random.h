@@ -14,8 +14,8 @@ class UniformRandom {
     explicit UniformRandom(std::uint64_t seed);
 
     // A generator for one deal from the records server: the same 16 seed bytes give the same
-    // numbers on every machine (the engine and the seed sequence are fixed by the standard), so
-    // the server can deal the field again to check a game played on it.
+    // numbers on every machine (the engine is fixed by the standard, the seeding here), so the
+    // server can deal the field again to check a game played on it.
     static UniformRandom FromDealSeed(const std::array<std::uint8_t, 16>& seed);
 
     // Seeds from the local time of day in seconds since midnight, as the game has always done.
@@ -28,8 +28,6 @@ class UniformRandom {
     std::function<double()> Source();
 
   private:
-    explicit UniformRandom(std::seed_seq& seeds);
-
     std::mt19937_64 engine_;
 };
 

@@ -107,7 +107,7 @@ TEST(DealSeed, SameSeedSameFieldOnEveryDeal) {
     // the language. Pinned, so that a change of the generator cannot slip by.
     UniformRandom random =
         UniformRandom::FromDealSeed({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-    EXPECT_EQ(random.Next(), 0x1.5ab5d2d443432p-1);
+    EXPECT_EQ(random.Next(), 0x1.7975c364f7c3ep-1);
 }
 
 // ---- the wire forms ----
