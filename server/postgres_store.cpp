@@ -178,14 +178,15 @@ class PostgresStore final : public RecordStore {
         const std::string levelText = std::to_string(level);
         const std::string limitText = std::to_string(limit);
         const Result rows = Query(
-            "SELECT name, tenths, verified FROM dravik_records WHERE level = $1 "
+            "SELECT name, tenths, verified, proof FROM dravik_records WHERE level = $1 "
             "ORDER BY tenths, reached, name LIMIT $2",
             {levelText.c_str(), limit < 0 ? nullptr : limitText.c_str()});
         std::vector<HotTenRow> ranking;
         for (int row = 0; row < PQntuples(rows.get()); ++row) {
             ranking.push_back({PQgetvalue(rows.get(), row, 0),
                                std::stoi(PQgetvalue(rows.get(), row, 1)),
-                               std::string_view(PQgetvalue(rows.get(), row, 2)) != "0"});
+                               std::string_view(PQgetvalue(rows.get(), row, 2)) != "0",
+                               PQgetvalue(rows.get(), row, 3)});
         }
         return ranking;
     }

@@ -8,6 +8,7 @@
 #include "records/result_line.h"
 #include "records/url_encoding.h"
 #include "records/windows1251.h"
+#include "web_assets.h"
 
 namespace dravik::server {
 namespace {
@@ -77,25 +78,52 @@ RecordsService::RecordsService(StoreWriter& writer, int submissionsPerMinute)
       empty_(std::make_shared<HttpResponse>("", Headers{{"Cache-Control", "no-store"}})),
       methodNotAllowed_("", {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}}),
       getOnly_("", {{"Allow", "GET"}, {"Cache-Control", "no-store"}}),
-      postOnly_("", {{"Allow", "POST"}, {"Cache-Control", "no-store"}}) {}
+      postOnly_("", {{"Allow", "POST"}, {"Cache-Control", "no-store"}}) {
+    for (const WebAsset& asset : WebAssets()) {
+        webFiles_.emplace_back(asset.path,
+                               MakeServed(MakeDocument(std::string(asset.body)),
+                                          std::string(asset.contentType).c_str(), kViewerPolicy));
+    }
+}
+
+HttpReply RecordsService::Replay(const HttpRequest& request, std::string_view path,
+                                 const Installed& from) {
+    // "/replay/L/P.json": level 1..3, place 1..10.
+    path.remove_prefix(std::string_view("/replay/").size());
+    int level = 0;
+    int place = 0;
+    if (path.size() >= 8 && path[0] >= '1' && path[0] <= '3' && path[1] == '/' &&
+        path.ends_with(".json")) {
+        level = path[0] - '0';
+        const std::string_view number = path.substr(2, path.size() - 2 - 5);
+        if (number == "10") {
+            place = 10;
+        } else if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') {
+            place = number[0] - '0';
+        }
+    }
+    if (place == 0 || !from.replays[level - 1][place - 1].full) {
+        return {404, empty_.get()};
+    }
+    return ServeDocument(request, from.replays[level - 1][place - 1]);
+}
 
 void RecordsService::EnableProofs(const DealSigner* signer, bool requireProof) {
     signer_ = signer;
     requireProof_ = requireProof;
 }
 
-RecordsService::Served RecordsService::MakeServed(const Document& document,
-                                                  const char* contentType) {
+RecordsService::Served RecordsService::MakeServed(const Document& document, const char* contentType,
+                                                  const char* policy) {
     Served served;
     served.etag = document.etag;
     served.full = std::make_unique<HttpResponse>(
         document.body,
-        std::vector<std::pair<std::string, std::string>>{
-            {"Content-Type", contentType},
-            {"ETag", document.etag},
-            {"Cache-Control", "no-cache"},
-            {"X-Content-Type-Options", "nosniff"},
-            {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}});
+        std::vector<std::pair<std::string, std::string>>{{"Content-Type", contentType},
+                                                         {"ETag", document.etag},
+                                                         {"Cache-Control", "no-cache"},
+                                                         {"X-Content-Type-Options", "nosniff"},
+                                                         {"Content-Security-Policy", policy}});
     served.notModified = std::make_unique<HttpResponse>(
         "", std::vector<std::pair<std::string, std::string>>{{"ETag", document.etag},
                                                              {"Cache-Control", "no-cache"}});
@@ -124,6 +152,15 @@ void RecordsService::Install(const TablesView& view) {
         installed->tables[level] = MakeServed(published.tables[level], kTableContentType);
     }
     installed->webPage = MakeServed(published.webPage, kPageContentType);
+    for (int level = 0; level < kLevels; ++level) {
+        for (int place = 0; place < kHotTenPlaces; ++place) {
+            const Document& replay = published.replays[level][place];
+            if (!replay.body.empty()) {
+                installed->replays[level][place] =
+                    MakeServed(replay, "application/json", kViewerPolicy);
+            }
+        }
+    }
     const std::lock_guard lock(installMutex_);
     if (installed_.load() && published.version <= installedVersion_.load()) {
         return;  // another thread installed newer tables meanwhile
@@ -201,6 +238,14 @@ HttpReply RecordsService::Handle(const HttpRequest& request) {
     }
     if (path == "/") {
         return ServeDocument(request, answeredFrom->webPage);
+    }
+    if (path.starts_with("/replay/")) {
+        return Replay(request, path, *answeredFrom);
+    }
+    for (const auto& [filePath, served] : webFiles_) {
+        if (path == filePath) {
+            return ServeDocument(request, served);
+        }
     }
     if (path == "/healthz") {
         return Health();

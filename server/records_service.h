@@ -52,6 +52,7 @@ class RecordsService {
         std::array<std::vector<HotTenRow>, kLevels> topTen;
         std::array<Served, kLevels> tables;
         Served webPage;
+        std::array<std::array<Served, kHotTenPlaces>, kLevels> replays;  // empty where none
     };
 
     HttpReply ServeDocument(const HttpRequest& request, const Served& served);
@@ -62,7 +63,14 @@ class RecordsService {
     HttpReply Store(const HttpRequest& request, Submission submission);
     HttpReply Refuse(const HttpRequest& request, unsigned status, std::string_view why);
     HttpReply Health() const;
-    static Served MakeServed(const Document& document, const char* contentType);
+    static Served MakeServed(const Document& document, const char* contentType,
+                             const char* policy = kPagePolicy);
+    // The tables' page keeps its style inline; the replay viewer takes everything from here.
+    static constexpr const char* kPagePolicy = "default-src 'none'; style-src 'unsafe-inline'";
+    static constexpr const char* kViewerPolicy =
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+        "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    HttpReply Replay(const HttpRequest& request, std::string_view path, const Installed& from);
 
     StoreWriter& writer_;
     const DealSigner* signer_ = nullptr;
@@ -80,6 +88,8 @@ class RecordsService {
     HttpResponse methodNotAllowed_;
     HttpResponse getOnly_;
     HttpResponse postOnly_;
+    // The viewer's own files, by path.
+    std::vector<std::pair<std::string_view, Served>> webFiles_;
 };
 
 // Watches the store's version from its own connection and hands newer tables to the serving

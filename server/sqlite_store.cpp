@@ -233,8 +233,8 @@ class SqliteStore final : public RecordStore {
         Statement::Use ranking(*ranking_);
         ranking.Bind(1, level).Bind(2, limit);
         while (ranking.Step()) {
-            rows.push_back(
-                {ranking.Text(0), static_cast<int>(ranking.Int(1)), ranking.Int(2) != 0});
+            rows.push_back({ranking.Text(0), static_cast<int>(ranking.Int(1)), ranking.Int(2) != 0,
+                            ranking.Text(3)});
         }
         return rows;
     }
@@ -331,7 +331,7 @@ class SqliteStore final : public RecordStore {
             db, "DELETE FROM dravik_records WHERE level = ?1 AND name = ?2");
         ranking_ = std::make_unique<Statement>(
             db,
-            "SELECT name, tenths, verified FROM dravik_records WHERE level = ?1 "
+            "SELECT name, tenths, verified, proof FROM dravik_records WHERE level = ?1 "
             "ORDER BY tenths, reached, name LIMIT ?2");
         version_ = std::make_unique<Statement>(db, "SELECT version FROM dravik_version");
         bumpVersion_ = std::make_unique<Statement>(

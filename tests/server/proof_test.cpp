@@ -225,15 +225,6 @@ TEST(ProofStoreMigrationTest, AnOlderSqliteStoreGainsTheMarkKeepingItsEntries) {
 
 // ---- through the real server ----
 
-HttpResult Post(int port, const std::string& target, const std::string& body) {
-    HttpConnection connection(port);
-    connection.SendRaw("POST " + target +
-                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
-                       "Content-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body);
-    return connection.ReadResponse();
-}
-
 std::string DealTarget(int level) {
     return std::string(kDealRequestPrefix) + std::to_string(level);
 }
