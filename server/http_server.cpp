@@ -164,7 +164,8 @@ struct ServerConnection {
     bool inRequest = false;        // the head has arrived and the request is not finished
     bool shutDown = false;         // cut: over a limit, past its deadline, or evicted
     std::string rawTarget;
-    std::string body;  // a POST's body as it arrives
+    std::string body;            // a POST's body as it arrives
+    bool receivingBody = false;  // the head has come, the body is still on its way
     // A deferred request: its state while the connection waits, then the reply to queue.
     std::shared_ptr<DeferredReply::State> deferred;
     bool suspended = false;
@@ -458,7 +459,7 @@ void HttpServer::CloseOverdueConnections(Clock::time_point now) {
                               ? std::min(limits_.requestDeadline, limits_.pressureDeadline)
                               : limits_.requestDeadline;
     for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
-        if (connection->inRequest || connection->shutDown) {
+        if ((connection->inRequest && !connection->receivingBody) || connection->shutDown) {
             continue;
         }
         if (now - connection->phaseStart <= deadline) {
@@ -679,6 +680,8 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
             if (std::strcmp(method, "POST") != 0 || !digits || length > limits_.maxBodyBytes) {
                 return refuse(MHD_HTTP_CONTENT_TOO_LARGE, bodyRefused_, "request with a body");
             }
+            // The body must come within the request deadline too, however slowly it trickles.
+            connection.receivingBody = true;
         }
         return MHD_YES;
     }
@@ -690,6 +693,7 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
         *uploadDataSize = 0;
         return MHD_YES;
     }
+    connection.receivingBody = false;
     if (connection.deferred != nullptr) {
         // Called again after the resume: the deferred reply has come.
         if (connection.reply == nullptr) {

@@ -313,6 +313,22 @@ TEST(ProofServerTest, RequireProofRefusesABareLineAndTakesAProof) {
     EXPECT_EQ(Post(server.Port(), std::string(kProofRequestPath), second.Encode()).status, 409);
 }
 
+TEST(ProofServerTest, AProofTricklingInIsCutAtTheRequestDeadline) {
+    TempDir temp;
+    ServerProcess server("sqlite:" + temp.Path() + "/records.db",
+                         {"--secret-file", temp.Path() + "/secret", "--request-deadline", "1"});
+    HttpConnection slow(server.Port());
+    ASSERT_TRUE(slow.SendRaw("POST " + std::string(kProofRequestPath) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n0123"));
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - started < 10s) {
+        slow.SendRaw("5");  // a byte now and then keeps an idle timer from ever firing
+        closed = slow.WaitForClose(300ms);
+    }
+    EXPECT_TRUE(closed);
+}
+
 TEST(ProofServerTest, WithoutASecretDealsAndProofsAreNotServed) {
     TempDir temp;
     ServerProcess server("sqlite:" + temp.Path() + "/records.db");
