@@ -223,6 +223,34 @@ TEST(ProofStoreMigrationTest, AnOlderSqliteStoreGainsTheMarkKeepingItsEntries) {
     EXPECT_TRUE(store->Ranking(1, -1)[0].verified);
 }
 
+TEST(ProofStoreMigrationTest, AnOlderPostgresStoreGainsTheMarkKeepingItsEntries) {
+    const auto base = PostgresBaseUri();
+    if (!base) {
+        GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
+    }
+    PostgresDatabase database(*base);
+    const auto [made, output] = RunCommand(
+        "psql -q -v ON_ERROR_STOP=1 '" + database.Uri() +
+        "' -c \"CREATE TABLE dravik_records (level smallint NOT NULL, name text NOT NULL, tenths "
+        "integer NOT NULL, reached bigint NOT NULL, PRIMARY KEY (level, name)); CREATE TABLE "
+        "dravik_version (id smallint PRIMARY KEY, version bigint NOT NULL); INSERT INTO "
+        "dravik_version VALUES (1, 1); INSERT INTO dravik_records VALUES (1, 'Old', 500, 1);\"");
+    ASSERT_EQ(made, 0) << output;
+    auto store = OpenStore(database.Uri());
+    std::vector<HotTenRow> rows = store->Ranking(1, -1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].nameUtf8, "Old");
+    EXPECT_FALSE(rows[0].verified);
+    Submission proven{1, "New", 400};
+    proven.dealId = "d";
+    proven.dealIssuedMs = WallClockMs();
+    proven.proof = "p";
+    EXPECT_EQ(store->SubmitAll(std::span(&proven, 1), WriteLimits{})[0], SubmitOutcome::kImproved);
+    rows = store->Ranking(1, -1);
+    EXPECT_TRUE(rows[0].verified);
+    EXPECT_EQ(rows[0].proof, "p");
+}
+
 // ---- through the real server ----
 
 std::string DealTarget(int level) {
