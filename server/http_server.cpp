@@ -168,6 +168,8 @@ struct ServerConnection {
     bool inRequest = false;        // the head has arrived and the request is not finished
     bool shutDown = false;         // cut: over a limit, past its deadline, or evicted
     std::string rawTarget;
+    std::string body;            // a POST's body as it arrives
+    bool receivingBody = false;  // the head has come, the body is still on its way
     // A deferred request: its state while the connection waits, then the reply to queue.
     std::shared_ptr<DeferredReply::State> deferred;
     bool suspended = false;
@@ -469,7 +471,7 @@ void HttpServer::CloseOverdueConnections(Clock::time_point now) {
                               ? std::min(limits_.requestDeadline, limits_.pressureDeadline)
                               : limits_.requestDeadline;
     for (Connection* connection = oldest_; connection != nullptr; connection = connection->next) {
-        if (connection->inRequest || connection->shutDown) {
+        if ((connection->inRequest && !connection->receivingBody) || connection->shutDown) {
             continue;
         }
         if (now - connection->phaseStart <= deadline) {
@@ -689,7 +691,7 @@ void HttpServer::OnConnection(void* self, MHD_Connection* mhdConnection, void** 
 }
 
 MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connection,
-                              const char* method, const char* version,
+                              const char* method, const char* version, const char* uploadData,
                               std::size_t* uploadDataSize) {
     if (!connection.headSeen) {
         if (connection.shutDown) {
@@ -729,16 +731,34 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
         }
         const char* encoding =
             MHD_lookup_connection_value(mhdConnection, MHD_HEADER_KIND, "Transfer-Encoding");
+        connection.body.clear();
         if (encoding != nullptr ||
             (!head.contentLengths.empty() && head.contentLengths.front() != "0")) {
-            return refuse(MHD_HTTP_CONTENT_TOO_LARGE, bodyRefused_, "request with a body");
+            // Only a POST of a declared, bounded length: its whole body is kept in memory.
+            const std::size_t length =
+                encoding != nullptr || head.contentLengths.empty()
+                    ? limits_.maxBodyBytes + 1
+                    : std::strtoull(std::string(head.contentLengths.front()).c_str(), nullptr, 10);
+            const bool digits = !head.contentLengths.empty() &&
+                                head.contentLengths.front().find_first_not_of("0123456789") ==
+                                    std::string_view::npos;
+            if (std::strcmp(method, "POST") != 0 || !digits || length > limits_.maxBodyBytes) {
+                return refuse(MHD_HTTP_CONTENT_TOO_LARGE, bodyRefused_, "request with a body");
+            }
+            // The body must come within the request deadline too, however slowly it trickles.
+            connection.receivingBody = true;
         }
         return MHD_YES;
     }
     if (*uploadDataSize != 0) {
-        *uploadDataSize = 0;  // not reached: bodies are refused on the first call
+        // Never past the declared length, which the first call bounded.
+        const std::size_t room =
+            limits_.maxBodyBytes - std::min(limits_.maxBodyBytes, connection.body.size());
+        connection.body.append(uploadData, std::min(*uploadDataSize, room));
+        *uploadDataSize = 0;
         return MHD_YES;
     }
+    connection.receivingBody = false;
     if (connection.deferred != nullptr) {
         // Called again after the resume: the deferred reply has come.
         if (connection.reply == nullptr) {
@@ -749,7 +769,8 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
                                   connection.reply->Native());
     }
 
-    const HttpRequest request(mhdConnection, method, connection.rawTarget, this, &connection);
+    HttpRequest request(mhdConnection, method, connection.rawTarget, this, &connection);
+    request.body = connection.body;
     HttpReply reply{500, &internalError_};
     try {
         reply = handler_(request);
@@ -781,7 +802,7 @@ void HttpServer::LogAccess(MHD_Connection* mhdConnection, const char* method,
 }
 
 MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const char*,
-                                const char* method, const char* version, const char*,
+                                const char* method, const char* version, const char* uploadData,
                                 std::size_t* uploadDataSize, void** requestContext) {
     auto* connection = static_cast<Connection*>(*requestContext);
     if (connection == nullptr) {
@@ -789,7 +810,7 @@ MHD_Result HttpServer::OnAccess(void* self, MHD_Connection* mhdConnection, const
     }
     try {
         return static_cast<HttpServer*>(self)->Access(mhdConnection, *connection, method, version,
-                                                      uploadDataSize);
+                                                      uploadData, uploadDataSize);
     } catch (const std::exception& error) {
         Log::Error(std::string("http request: ") + error.what());
     } catch (...) {
@@ -813,6 +834,7 @@ void HttpServer::OnCompleted(void* self, MHD_Connection*, void** requestContext,
         }
         connection->suspended = false;
         connection->reply.reset();
+        std::string().swap(connection->body);
         connection->phaseStart = Clock::now();
         server->MoveToNewest(*connection);
     }

@@ -75,6 +75,7 @@ class HttpRequest {
 
     std::string_view method;
     std::string_view target;  // path and query exactly as sent, not decoded
+    std::string_view body;    // a POST's body (HttpLimits::maxBodyBytes), else empty
 
   private:
     MHD_Connection* connection_;
@@ -108,6 +109,9 @@ struct HttpLimits {
     // The same, and the idle time allowed, while three quarters of the slots are taken.
     std::chrono::milliseconds pressureDeadline{2000};
     std::size_t maxHeadBytes = 8192;
+    // A POST with a Content-Length up to this many bytes has its body read; every other request
+    // with a body is refused.
+    std::size_t maxBodyBytes = 0;
     // Serving threads, each with its own loop and epoll set.
     unsigned threads = 1;
 };
@@ -176,10 +180,10 @@ class ListenSocket {
 
 // One serving loop: HTTP/1.1 on a libmicrohttpd daemon, driven by one thread of ours over its
 // epoll set, so that a slow or idle client costs a socket, never a thread. Requests with a body
-// are refused; heads are bounded in size and time; when the slots shared by all loops run short,
-// a loop holding more than its share closes one of its long-waiting idle or slow connections. A
-// deferred request suspends its connection until its reply comes back to this loop; it counts as
-// busy, never idle.
+// are refused, but for POSTs of a bounded length; heads are bounded in size and time; when the
+// slots shared by all loops run short, a loop holding more than its share closes one of its
+// long-waiting idle or slow connections. A deferred request suspends its connection until its
+// reply comes back to this loop; it counts as busy, never idle.
 class HttpServer {
   public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
@@ -230,7 +234,7 @@ class HttpServer {
     static void OnLibraryLog(void* self, const char* format, va_list arguments);
 
     MHD_Result Access(MHD_Connection* mhdConnection, Connection& connection, const char* method,
-                      const char* version, std::size_t* uploadDataSize);
+                      const char* version, const char* uploadData, std::size_t* uploadDataSize);
     void Started(MHD_Connection* mhdConnection, void** socketContext);
     void Closed(Connection* connection);
     void RunPostedTasks();

@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "deal_signer.h"
+#include "game/proof.h"
 #include "http_server.h"
 #include "log.h"
 #include "record_store.h"
@@ -57,6 +60,11 @@ serve options:
   --store-queue N                  results waiting for the store; more are answered 503 at once
                                    (default 4096)
   --keep N                         best distinct names kept per level (default 1000)
+  --secret-file PATH               hand out deals and take proofs of won games, signed with
+                                   the secret in PATH (made, readable by the owner only, when
+                                   missing; instances on one store share it)
+  --require-proof                  store proven results only: a bare result line gets 403
+                                   (needs --secret-file)
 
 list and remove options:
   --level N                        the level, 1 to 3 (required)
@@ -209,8 +217,8 @@ int Serve(int argc, char** argv) {
         argc, argv,
         {"--listen", "--store", "--rate-limit", "--max-connections",
          "--max-connections-per-address", "--idle-timeout", "--request-deadline", "--poll-interval",
-         "--threads", "--store-deadline", "--store-queue", "--keep"},
-        {"--access-log"});
+         "--threads", "--store-deadline", "--store-queue", "--keep", "--secret-file"},
+        {"--access-log", "--require-proof"});
     const std::string listen = Required(options, "--listen");
     const std::string storeUri = StoreUri(options);
     const unsigned descriptorRoom = ConnectionsAllowedBy(RaiseDescriptorLimit());
@@ -234,6 +242,15 @@ int Serve(int argc, char** argv) {
     const auto pollInterval =
         std::chrono::milliseconds(Number(options, "--poll-interval", 250, 10, 60000));
     const bool accessLog = options.contains("--access-log");
+    const bool requireProof = options.contains("--require-proof");
+    if (requireProof && !options.contains("--secret-file")) {
+        throw UsageError("--require-proof needs --secret-file");
+    }
+    std::optional<DealSigner> signer;
+    if (options.contains("--secret-file")) {
+        signer.emplace(DealSigner::FromSecretFile(options.at("--secret-file")));
+        limits.maxBodyBytes = Proof::kMaxBytes;
+    }
     WriterSettings writerSettings;
     writerSettings.deadline =
         std::chrono::milliseconds(Number(options, "--store-deadline", 3000, 100, 600000));
@@ -259,6 +276,9 @@ int Serve(int argc, char** argv) {
     const TablesView initial = store->ReadTables();
     StoreWriter writer(std::move(store), writerSettings);
     RecordsService service(writer, rateLimit);
+    if (signer) {
+        service.EnableProofs(&*signer, requireProof);
+    }
     service.Install(initial);
     // Tables are installed before the answers that stored them go out. The writer stops before
     // the service it installs into goes, however this function ends.
@@ -318,11 +338,11 @@ int List(int argc, char** argv) {
     const int top = static_cast<int>(Number(options, "--top", -1, 1, 1000000));
     auto store = OpenStore(StoreUri(options), ExistingOnly());
     const std::vector<HotTenRow> rows = store->Ranking(level, top);
-    std::printf("Place  Time     Name\n");
+    std::printf("Place  Time     Proof     Name\n");
     int place = 0;
     for (const HotTenRow& row : rows) {
-        std::printf("%5d  %-7s  %s\n", ++place, FormatTenths(row.tenths).c_str(),
-                    row.nameUtf8.c_str());
+        std::printf("%5d  %-7s  %-8s  %s\n", ++place, FormatTenths(row.tenths).c_str(),
+                    row.verified ? "verified" : "-", row.nameUtf8.c_str());
     }
     return 0;
 }

@@ -33,6 +33,13 @@ CREATE TABLE IF NOT EXISTS dravik_version (
     version bigint   NOT NULL
 );
 INSERT INTO dravik_version (id, version) VALUES (1, 0) ON CONFLICT DO NOTHING;
+ALTER TABLE dravik_records ADD COLUMN IF NOT EXISTS verified smallint NOT NULL DEFAULT 0;
+ALTER TABLE dravik_records ADD COLUMN IF NOT EXISTS proof text;
+CREATE TABLE IF NOT EXISTS dravik_used_deals (
+    deal      text   PRIMARY KEY,
+    issued_ms bigint NOT NULL
+);
+CREATE INDEX IF NOT EXISTS dravik_used_deals_age ON dravik_used_deals (issued_ms);
 )sql";
 
 // Any constant shared by every process of the service: serialises schema creation.
@@ -203,31 +210,59 @@ class PostgresStore final : public RecordStore {
         const std::string levelText = std::to_string(level);
         const std::string limitText = std::to_string(limit);
         const Result rows = Query(
-            "SELECT name, tenths FROM dravik_records WHERE level = $1 "
+            "SELECT name, tenths, verified, proof FROM dravik_records WHERE level = $1 "
             "ORDER BY tenths, reached, name LIMIT $2",
             {levelText.c_str(), limit < 0 ? nullptr : limitText.c_str()});
         std::vector<HotTenRow> ranking;
         for (int row = 0; row < PQntuples(rows.get()); ++row) {
-            ranking.push_back(
-                {PQgetvalue(rows.get(), row, 0), std::stoi(PQgetvalue(rows.get(), row, 1))});
+            ranking.push_back({PQgetvalue(rows.get(), row, 0),
+                               std::stoi(PQgetvalue(rows.get(), row, 1)),
+                               std::string_view(PQgetvalue(rows.get(), row, 2)) != "0",
+                               PQgetvalue(rows.get(), row, 3)});
         }
         return ranking;
     }
 
-    // One round trip: a better time for a known name, or a new name.
+    // One round trip: a better time for a known name, or a new name; a proven result first takes
+    // its deal, and marks an entry of the same time as verified.
     Written Write(const Submission& submission, std::int64_t reached) {
+        Written result;
+        if (submission.Verified()) {
+            const std::string issued = std::to_string(submission.dealIssuedMs);
+            const std::int64_t forgetBefore = submission.dealIssuedMs - kUsedDealsKeptMs;
+            if (forgetBefore > forgotten_ + kForgetStepMs) {
+                const std::string before = std::to_string(forgetBefore);
+                Query("DELETE FROM dravik_used_deals WHERE issued_ms < $1", {before.c_str()});
+                forgotten_ = forgetBefore;
+            }
+            const Result taken = Query(
+                "INSERT INTO dravik_used_deals (deal, issued_ms) VALUES ($1, $2) "
+                "ON CONFLICT (deal) DO NOTHING",
+                {submission.dealId.c_str(), issued.c_str()});
+            if (RowsAffected(taken.get()) == 0) {
+                result.dealUsed = true;
+                return result;
+            }
+            result.recorded = true;
+        }
         const std::string level = std::to_string(submission.level);
         const std::string tenths = std::to_string(submission.tenths);
         const std::string reachedText = std::to_string(reached);
+        const char* verified = submission.Verified() ? "1" : "0";
+        const char* proof = submission.Verified() ? submission.proof.c_str() : nullptr;
         const Result written = Query(
-            "WITH better AS (UPDATE dravik_records SET tenths = $3, reached = $4 "
-            "WHERE level = $1 AND name = $2 AND tenths > $3 RETURNING 1), "
-            "added AS (INSERT INTO dravik_records (level, name, tenths, reached) "
-            "SELECT $1, $2, $3, $4 WHERE NOT EXISTS (SELECT 1 FROM better) "
-            "ON CONFLICT (level, name) DO NOTHING RETURNING 1) "
-            "SELECT (SELECT count(*) FROM better), (SELECT count(*) FROM added)",
-            {level.c_str(), submission.nameUtf8.c_str(), tenths.c_str(), reachedText.c_str()});
-        Written result;
+            "WITH better AS (UPDATE dravik_records SET tenths = $3, reached = $4, verified = $5, "
+            "proof = $6 WHERE level = $1 AND name = $2 AND tenths > $3 RETURNING 1), "
+            "added AS (INSERT INTO dravik_records (level, name, tenths, reached, verified, proof) "
+            "SELECT $1, $2, $3, $4, $5, $6 WHERE NOT EXISTS (SELECT 1 FROM better) "
+            "ON CONFLICT (level, name) DO NOTHING RETURNING 1), "
+            "marked AS (UPDATE dravik_records SET verified = $5, proof = $6 "
+            "WHERE $5 = 1 AND level = $1 AND name = $2 AND tenths = $3 AND verified = 0 "
+            "AND NOT EXISTS (SELECT 1 FROM better) RETURNING 1) "
+            "SELECT (SELECT count(*) FROM better), (SELECT count(*) FROM added), "
+            "(SELECT count(*) FROM marked)",
+            {level.c_str(), submission.nameUtf8.c_str(), tenths.c_str(), reachedText.c_str(),
+             verified, proof});
         result.added = std::string_view(PQgetvalue(written.get(), 0, 1)) != "0";
         result.improved = result.added || std::string_view(PQgetvalue(written.get(), 0, 0)) != "0";
         return result;
@@ -485,6 +520,8 @@ class PostgresStore final : public RecordStore {
 
     std::string uri_;
     NameCounts counts_;
+    // Used deals issued before this have been forgotten (by this connection).
+    std::int64_t forgotten_ = 0;
     Connection conn_;
     std::unordered_map<std::string, std::string> prepared_;  // SQL to name, on conn_
 };

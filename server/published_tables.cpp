@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "http_server.h"
+#include "replay.h"
 
 namespace dravik::server {
 namespace {
@@ -17,14 +18,14 @@ std::string_view OpaquePart(std::string_view tag) {
     return tag;
 }
 
+}  // namespace
+
 Document MakeDocument(std::string body) {
     Document document;
     document.etag = EntityTag(body);
     document.body = std::move(body);
     return document;
 }
-
-}  // namespace
 
 std::string EntityTag(std::string_view body) {
     // FNV-1a, 64 bits: enough to tell versions of a small text apart.
@@ -105,6 +106,7 @@ th { text-align: left; font-size: 0.9rem; color: #555; }
 .place { width: 2.2rem; text-align: right; color: #777; }
 .time { width: 4.5rem; text-align: right; font-variant-numeric: tabular-nums; }
 td.name { overflow-wrap: anywhere; }
+a.replay { margin-left: 0.3rem; color: #1a7a75; text-decoration: none; font-weight: bold; }
 tr.empty td.name { color: #aaa; }
 footer { text-align: center; margin-top: 1.5rem; font-size: 0.85rem; color: #777; }
 </style>
@@ -124,8 +126,14 @@ footer { text-align: center; margin-top: 1.5rem; font-size: 0.85rem; color: #777
             const bool taken = static_cast<std::size_t>(place) < rows.size();
             page += taken ? "<tr>" : "<tr class=\"empty\">";
             page += "<td class=\"place\">" + std::to_string(place + 1) + "</td>";
-            page +=
-                "<td class=\"name\">" + (taken ? EscapeHtml(rows[place].nameUtf8) : "—") + "</td>";
+            page += "<td class=\"name\">" + (taken ? EscapeHtml(rows[place].nameUtf8) : "—");
+            if (taken && rows[place].verified) {
+                page +=
+                    " <a class=\"replay\" href=\"/replay.html?level=" + std::to_string(level + 1) +
+                    "&amp;place=" + std::to_string(place + 1) +
+                    "\" title=\"Перевірений результат: переглянути гру\">✓</a>";
+            }
+            page += "</td>";
             page += "<td class=\"time\">" +
                     (taken ? FormatTenthsForPage(rows[place].tenths) : std::string()) +
                     "</td></tr>\n";
@@ -133,7 +141,8 @@ footer { text-align: center; margin-top: 1.5rem; font-size: 0.85rem; color: #777
         page += "</tbody>\n</table>\n</section>\n";
     }
     page += R"html(</div>
-<footer>Десять найкращих часів кожного рівня складності гри Dravik.</footer>
+<footer>Десять найкращих часів кожного рівня складності гри Dravik. ✓ — час перевірено
+повтором гри; натисніть, щоб переглянути її.</footer>
 </body>
 </html>
 )html";
@@ -147,6 +156,13 @@ PublishedTables RenderTables(const TablesView& view) {
         published.tables[level] = MakeDocument(FormatHotTenTable(view.topTen[level]));
     }
     published.webPage = MakeDocument(RenderWebPage(view));
+    for (int level = 0; level < kLevels; ++level) {
+        const auto& rows = view.topTen[level];
+        for (std::size_t place = 0; place < rows.size() && place < kHotTenPlaces; ++place) {
+            published.replays[level][place] =
+                MakeDocument(RenderReplayJson(level + 1, rows[place]));
+        }
+    }
     return published;
 }
 

@@ -19,11 +19,17 @@ struct PublishedTables {
     std::int64_t version = 0;
     std::array<Document, kLevels> tables;  // Windows-1251 table texts
     Document webPage;                      // UTF-8 HTML
+    // Each place's replay (RenderReplayJson); an empty body where the place has none.
+    std::array<std::array<Document, kHotTenPlaces>, kLevels> replays;
 };
 
 PublishedTables RenderTables(const TablesView& view);
 
-// The page of the three Hot Tens side by side, Ukrainian, self-contained.
+// A document of `body` with its entity tag.
+Document MakeDocument(std::string body);
+
+// The page of the three Hot Tens side by side, Ukrainian, self-contained; a verified entry is
+// marked with a link to its replay.
 std::string RenderWebPage(const TablesView& view);
 
 // A strong entity tag from the content, so that every process serving the same tables gives the

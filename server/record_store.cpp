@@ -29,13 +29,17 @@ bool StoreBatch(std::span<const Submission> batch, const WriteLimits& limits,
     outcomes.assign(batch.size(), SubmitOutcome::kUnchanged);
     std::int64_t reached = before;
     bool changed = false;
+    bool recorded = false;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Written written = steps.write(batch[i], ++reached);
         counts.names[batch[i].level] += written.added ? 1 : 0;
-        if (written.improved) {
+        if (written.dealUsed) {
+            outcomes[i] = SubmitOutcome::kDealUsed;
+        } else if (written.improved) {
             outcomes[i] = SubmitOutcome::kImproved;
             changed = true;
         }
+        recorded = recorded || written.recorded;
     }
     for (int level = 1; pruning && level <= kLevels; ++level) {
         if (counts.names[level] > limits.keepPerLevel) {
@@ -44,8 +48,8 @@ bool StoreBatch(std::span<const Submission> batch, const WriteLimits& limits,
         }
     }
     // Without a change the transaction is rolled back: the version stays where it was.
-    counts.version = !pruning ? NameCounts::kUnknown : changed ? lastVersion : before;
-    return changed;
+    counts.version = !pruning ? NameCounts::kUnknown : changed || recorded ? lastVersion : before;
+    return changed || recorded;
 }
 
 std::unique_ptr<RecordStore> OpenStore(std::string_view uri, const StoreSettings& settings) {

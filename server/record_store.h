@@ -35,6 +35,7 @@ class StoreConnectionLost : public StoreError {
 enum class SubmitOutcome {
     kImproved,   // a new entry, or a better time for the name
     kUnchanged,  // the name already holds this time or a better one
+    kDealUsed,   // a proven result whose deal has been used already: nothing stored
 };
 
 using StoreClock = std::chrono::steady_clock;
@@ -43,7 +44,20 @@ struct Submission {
     int level = 1;
     std::string nameUtf8;
     int tenths = 0;
+    // A result proven by a replay: its deal (taken once only, so that one game cannot be sent
+    // twice), the deal's issue time (for forgetting old deals) and the proof itself, kept with
+    // the entry for its replay. Empty for a bare result line.
+    std::string dealId{};
+    std::int64_t dealIssuedMs = 0;
+    std::string proof{};
+
+    bool Verified() const { return !dealId.empty(); }
 };
+
+// Used deals are kept this long after their issue; a proof of an older deal is refused anyway.
+inline constexpr std::int64_t kUsedDealsKeptMs = 2LL * 24 * 60 * 60 * 1000;
+// Deals gone stale are forgotten this much at a time, not at every proof.
+inline constexpr std::int64_t kForgetStepMs = 60 * 1000;
 
 // Keeps every name of a level.
 inline constexpr int kKeepAll = -1;
@@ -142,13 +156,15 @@ struct NameCounts {
 struct Written {
     bool improved = false;  // a new name, or a better time
     bool added = false;     // a new name
+    bool dealUsed = false;  // the deal of a proven result was taken already: nothing written
+    bool recorded = false;  // something else to keep: a deal taken, an entry marked verified
 };
 
 // The steps of storing a batch that depend on the store, all run inside its write transaction.
 struct BatchSteps {
     // Counts the names of every level.
     std::function<NameCounts()> countNames;
-    // Stores one result with its `reached` stamp.
+    // Stores one result with its `reached` stamp; a proven one takes its deal first.
     std::function<Written(const Submission&, std::int64_t reached)> write;
     // Deletes the `excess` worst entries of a level.
     std::function<void(int level, std::int64_t excess)> pruneWorst;

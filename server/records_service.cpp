@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "game/proof.h"
 #include "log.h"
 #include "records/hot_ten_table.h"
 #include "records/result_line.h"
 #include "records/url_encoding.h"
 #include "records/windows1251.h"
+#include "web_assets.h"
 
 namespace dravik::server {
 namespace {
@@ -17,6 +19,25 @@ constexpr std::string_view kSubmitPath = kResultRequestPrefix.substr(0, kSubmitQ
 constexpr std::string_view kSubmitKey = kResultRequestPrefix.substr(kSubmitQueryStart + 1);
 constexpr const char* kTableContentType = "text/plain; charset=windows-1251";
 constexpr const char* kPageContentType = "text/html; charset=utf-8";
+constexpr std::size_t kDealQueryStart = kDealRequestPrefix.find('?');
+constexpr std::string_view kDealPath = kDealRequestPrefix.substr(0, kDealQueryStart);
+constexpr std::string_view kDealKey = kDealRequestPrefix.substr(kDealQueryStart + 1);
+
+// The status that tells a client why its proof was refused.
+unsigned ProofFaultStatus(ProofFault fault) {
+    switch (fault) {
+        case ProofFault::kMalformed:
+            return 400;
+        case ProofFault::kBadSignature:
+        case ProofFault::kTokenExpired:
+        case ProofFault::kTokenFromFuture:
+            return 403;
+        case ProofFault::kTokenUsed:
+            return 409;
+        default:
+            return 422;
+    }
+}
 
 // The level of a table path, or 0.
 int TableLevel(std::string_view path) {
@@ -38,7 +59,8 @@ bool SameRows(const std::array<std::vector<HotTenRow>, kLevels>& a,
     for (int level = 0; level < kLevels; ++level) {
         if (!std::equal(a[level].begin(), a[level].end(), b[level].begin(), b[level].end(),
                         [](const HotTenRow& x, const HotTenRow& y) {
-                            return x.tenths == y.tenths && x.nameUtf8 == y.nameUtf8;
+                            return x.tenths == y.tenths && x.nameUtf8 == y.nameUtf8 &&
+                                   x.verified == y.verified;
                         })) {
             return false;
         }
@@ -55,20 +77,53 @@ RecordsService::RecordsService(StoreWriter& writer, int submissionsPerMinute)
           "OK", Headers{{"Content-Type", kTableContentType}, {"Cache-Control", "no-store"}})),
       empty_(std::make_shared<HttpResponse>("", Headers{{"Cache-Control", "no-store"}})),
       methodNotAllowed_("", {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}}),
-      getOnly_("", {{"Allow", "GET"}, {"Cache-Control", "no-store"}}) {}
+      getOnly_("", {{"Allow", "GET"}, {"Cache-Control", "no-store"}}),
+      postOnly_("", {{"Allow", "POST"}, {"Cache-Control", "no-store"}}) {
+    for (const WebAsset& asset : WebAssets()) {
+        webFiles_.emplace_back(asset.path,
+                               MakeServed(MakeDocument(std::string(asset.body)),
+                                          std::string(asset.contentType).c_str(), kViewerPolicy));
+    }
+}
 
-RecordsService::Served RecordsService::MakeServed(const Document& document,
-                                                  const char* contentType) {
+HttpReply RecordsService::Replay(const HttpRequest& request, std::string_view path,
+                                 const Installed& from) {
+    // "/replay/L/P.json": level 1..3, place 1..10.
+    path.remove_prefix(std::string_view("/replay/").size());
+    int level = 0;
+    int place = 0;
+    if (path.size() >= 8 && path[0] >= '1' && path[0] <= '3' && path[1] == '/' &&
+        path.ends_with(".json")) {
+        level = path[0] - '0';
+        const std::string_view number = path.substr(2, path.size() - 2 - 5);
+        if (number == "10") {
+            place = 10;
+        } else if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') {
+            place = number[0] - '0';
+        }
+    }
+    if (place == 0 || !from.replays[level - 1][place - 1].full) {
+        return {404, empty_.get()};
+    }
+    return ServeDocument(request, from.replays[level - 1][place - 1]);
+}
+
+void RecordsService::EnableProofs(const DealSigner* signer, bool requireProof) {
+    signer_ = signer;
+    requireProof_ = requireProof;
+}
+
+RecordsService::Served RecordsService::MakeServed(const Document& document, const char* contentType,
+                                                  const char* policy) {
     Served served;
     served.etag = document.etag;
     served.full = std::make_unique<HttpResponse>(
         document.body,
-        std::vector<std::pair<std::string, std::string>>{
-            {"Content-Type", contentType},
-            {"ETag", document.etag},
-            {"Cache-Control", "no-cache"},
-            {"X-Content-Type-Options", "nosniff"},
-            {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}});
+        std::vector<std::pair<std::string, std::string>>{{"Content-Type", contentType},
+                                                         {"ETag", document.etag},
+                                                         {"Cache-Control", "no-cache"},
+                                                         {"X-Content-Type-Options", "nosniff"},
+                                                         {"Content-Security-Policy", policy}});
     served.notModified = std::make_unique<HttpResponse>(
         "", std::vector<std::pair<std::string, std::string>>{{"ETag", document.etag},
                                                              {"Cache-Control", "no-cache"}});
@@ -97,6 +152,15 @@ void RecordsService::Install(const TablesView& view) {
         installed->tables[level] = MakeServed(published.tables[level], kTableContentType);
     }
     installed->webPage = MakeServed(published.webPage, kPageContentType);
+    for (int level = 0; level < kLevels; ++level) {
+        for (int place = 0; place < kHotTenPlaces; ++place) {
+            const Document& replay = published.replays[level][place];
+            if (!replay.body.empty()) {
+                installed->replays[level][place] =
+                    MakeServed(replay, "application/json", kViewerPolicy);
+            }
+        }
+    }
     const std::lock_guard lock(installMutex_);
     if (installed_.load() && published.version <= installedVersion_.load()) {
         return;  // another thread installed newer tables meanwhile
@@ -137,6 +201,17 @@ HttpReply RecordsService::Handle(const HttpRequest& request) {
     // so each thread holds the tables it last answered from until its next request.
     thread_local std::shared_ptr<const Installed> answeredFrom;
     answeredFrom = installed_.load();
+    if (request.target.substr(0, request.target.find('?')) == kProofRequestPath) {
+        if (signer_ == nullptr) {
+            return {404, empty_.get()};
+        }
+        if (request.method != "POST") {
+            HttpReply refused = Refuse(request, 405, "method " + Printable(request.method, 16));
+            refused.response = &postOnly_;
+            return refused;
+        }
+        return Prove(request);
+    }
     if (request.method != "GET" && request.method != "HEAD") {
         return Refuse(request, 405, "method " + Printable(request.method, 16));
     }
@@ -158,8 +233,19 @@ HttpReply RecordsService::Handle(const HttpRequest& request) {
         }
         return Submit(request, query);
     }
+    if (path == kDealPath) {
+        return Deal(request, query);
+    }
     if (path == "/") {
         return ServeDocument(request, answeredFrom->webPage);
+    }
+    if (path.starts_with("/replay/")) {
+        return Replay(request, path, *answeredFrom);
+    }
+    for (const auto& [filePath, served] : webFiles_) {
+        if (path == filePath) {
+            return ServeDocument(request, served);
+        }
     }
     if (path == "/healthz") {
         return Health();
@@ -180,6 +266,14 @@ HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view qu
     if (!check.submission) {
         return Refuse(request, 400, DescribeResultLineFault(check.fault));
     }
+    if (requireProof_) {
+        return Refuse(request, 403, "bare result line: this server takes proven results only");
+    }
+    const ResultSubmission& result = *check.submission;
+    return Store(request, {result.level, DecodeWindows1251(result.name), result.tenths});
+}
+
+HttpReply RecordsService::Store(const HttpRequest& request, Submission submission) {
     bool allowed = false;
     {
         const std::lock_guard lock(limiterMutex_);
@@ -188,20 +282,56 @@ HttpReply RecordsService::Submit(const HttpRequest& request, std::string_view qu
     if (!allowed) {
         return Refuse(request, 429, "over the submission rate");
     }
-    const ResultSubmission& result = *check.submission;
     // "OK" only once the writer has committed; the connection waits meanwhile, the serving
     // thread does not.
     const DeferredReply reply = request.Defer();
-    const bool queued =
-        writer_.Enqueue({result.level, DecodeWindows1251(result.name), result.tenths},
-                        [reply, ok = ok_, empty = empty_](bool stored) {
-                            reply.Send(stored ? 200 : 503, stored ? ok : empty);
-                        });
+    // Only a proven result can meet a used deal; the client is named in that refusal's line.
+    std::string client = submission.Verified() ? request.ClientText() : std::string();
+    const bool queued = writer_.Enqueue(
+        std::move(submission), [reply, ok = ok_, empty = empty_, client = std::move(client)](
+                                   bool stored, SubmitOutcome outcome) {
+            if (stored && outcome == SubmitOutcome::kDealUsed) {
+                Log::Refusal(client + " 409 proof refused: " +
+                             std::string(DescribeProofFault(ProofFault::kTokenUsed)));
+                reply.Send(409, empty);
+                return;
+            }
+            reply.Send(stored ? 200 : 503, stored ? ok : empty);
+        });
     if (!queued) {
         Log::Refusal(request.ClientText() + " 503 the store's queue is full");
         return {503, empty_.get()};
     }
     return HttpReply::Deferred();
+}
+
+HttpReply RecordsService::Deal(const HttpRequest& request, std::string_view query) {
+    if (signer_ == nullptr) {
+        return {404, empty_.get()};
+    }
+    const int level =
+        query.size() == kDealKey.size() + 1 && query.starts_with(kDealKey) ? query.back() - '0' : 0;
+    if (level < 1 || level > kLevels) {
+        return Refuse(request, 400, "deal for no level");
+    }
+    const DealToken token = signer_->Issue(level, WallClockMs());
+    return HttpReply::Owned(
+        200, std::make_shared<const HttpResponse>(
+                 token.Text(), Headers{{"Content-Type", "text/plain; charset=us-ascii"},
+                                       {"Cache-Control", "no-store"}}));
+}
+
+HttpReply RecordsService::Prove(const HttpRequest& request) {
+    const auto refuse = [&](ProofFault fault) {
+        return Refuse(request, ProofFaultStatus(fault),
+                      "proof refused: " + std::string(DescribeProofFault(fault)));
+    };
+    CheckedProof checked = CheckProof(*signer_, request.body, WallClockMs());
+    if (checked.fault != ProofFault::kNone) {
+        return refuse(checked.fault);
+    }
+    Submission submission = std::move(checked.submission);
+    return Store(request, std::move(submission));
 }
 
 TablePoller::TablePoller(std::unique_ptr<RecordStore> store, std::chrono::milliseconds interval,

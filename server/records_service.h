@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "deal_signer.h"
 #include "http_server.h"
 #include "published_tables.h"
 #include "rate_limiter.h"
@@ -25,6 +26,11 @@ class RecordsService {
     RecordsService(StoreWriter& writer, int submissionsPerMinute);
 
     HttpReply Handle(const HttpRequest& request);
+
+    // Turns on deals and proofs, signed with `signer`, which must outlive the service. With
+    // `requireProof` a bare result line is refused (403) and only proven results are stored.
+    // Without a call the deal and proof paths answer 404, and the game deals by itself.
+    void EnableProofs(const DealSigner* signer, bool requireProof);
 
     // Switches to tables read from the store, unless newer ones are already served.
     void Install(const TablesView& view);
@@ -46,15 +52,29 @@ class RecordsService {
         std::array<std::vector<HotTenRow>, kLevels> topTen;
         std::array<Served, kLevels> tables;
         Served webPage;
+        std::array<std::array<Served, kHotTenPlaces>, kLevels> replays;  // empty where none
     };
 
     HttpReply ServeDocument(const HttpRequest& request, const Served& served);
     HttpReply Submit(const HttpRequest& request, std::string_view query);
+    HttpReply Deal(const HttpRequest& request, std::string_view query);
+    HttpReply Prove(const HttpRequest& request);
+    // Queues a checked result; the answer comes when the writer has stored it.
+    HttpReply Store(const HttpRequest& request, Submission submission);
     HttpReply Refuse(const HttpRequest& request, unsigned status, std::string_view why);
     HttpReply Health() const;
-    static Served MakeServed(const Document& document, const char* contentType);
+    static Served MakeServed(const Document& document, const char* contentType,
+                             const char* policy = kPagePolicy);
+    // The tables' page keeps its style inline; the replay viewer takes everything from here.
+    static constexpr const char* kPagePolicy = "default-src 'none'; style-src 'unsafe-inline'";
+    static constexpr const char* kViewerPolicy =
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+        "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    HttpReply Replay(const HttpRequest& request, std::string_view path, const Installed& from);
 
     StoreWriter& writer_;
+    const DealSigner* signer_ = nullptr;
+    bool requireProof_ = false;
     std::mutex limiterMutex_;
     RateLimiter limiter_;
     std::mutex installMutex_;
@@ -67,6 +87,9 @@ class RecordsService {
     std::shared_ptr<const HttpResponse> empty_;
     HttpResponse methodNotAllowed_;
     HttpResponse getOnly_;
+    HttpResponse postOnly_;
+    // The viewer's own files, by path.
+    std::vector<std::pair<std::string_view, Served>> webFiles_;
 };
 
 // Watches the store's version from its own connection and hands newer tables to the serving

@@ -24,6 +24,18 @@ CREATE TABLE IF NOT EXISTS dravik_version (
     version INTEGER NOT NULL
 );
 INSERT INTO dravik_version (id, version) VALUES (1, 0) ON CONFLICT DO NOTHING;
+CREATE TABLE IF NOT EXISTS dravik_used_deals (
+    deal      TEXT    PRIMARY KEY,
+    issued_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS dravik_used_deals_age ON dravik_used_deals (issued_ms);
+)sql";
+
+// Stores made before results were proven lack the mark and the proof: every entry they hold
+// came as a bare line, so it stays unverified.
+constexpr const char* kAddProofColumns = R"sql(
+ALTER TABLE dravik_records ADD COLUMN verified INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE dravik_records ADD COLUMN proof TEXT;
 )sql";
 
 // Owns one prepared statement; resets it when a use ends, whatever way it ends.
@@ -121,6 +133,9 @@ class SqliteStore final : public RecordStore {
         Exec("PRAGMA synchronous = FULL");
         Exec("BEGIN IMMEDIATE");
         Exec(kSchema);
+        if (!HasColumn("dravik_records", "verified")) {
+            Exec(kAddProofColumns);
+        }
         Exec("COMMIT");
         Prepare();
     }
@@ -133,9 +148,20 @@ class SqliteStore final : public RecordStore {
             .write =
                 [&](const Submission& submission, std::int64_t reached) {
                     Written written;
+                    if (submission.Verified()) {
+                        if (!TakeDeal(submission)) {
+                            written.dealUsed = true;
+                            return written;
+                        }
+                        written.recorded = true;
+                    }
                     written.improved = Step(*improve_, submission, reached);
                     if (!written.improved) {
                         written.added = written.improved = Step(*insertNew_, submission, reached);
+                    }
+                    if (!written.improved && submission.Verified()) {
+                        // The same time, proven now: the entry keeps its place and gets the mark.
+                        Step(*markVerified_, submission, reached);
                     }
                     return written;
                 },
@@ -207,9 +233,37 @@ class SqliteStore final : public RecordStore {
         Statement::Use ranking(*ranking_);
         ranking.Bind(1, level).Bind(2, limit);
         while (ranking.Step()) {
-            rows.push_back({ranking.Text(0), static_cast<int>(ranking.Int(1))});
+            rows.push_back({ranking.Text(0), static_cast<int>(ranking.Int(1)), ranking.Int(2) != 0,
+                            ranking.Text(3)});
         }
         return rows;
+    }
+
+    // Records a proven result's deal as used; false when it was used already. Deals too old to
+    // be proven any more are forgotten on the way, a minute's worth at a time.
+    bool TakeDeal(const Submission& submission) {
+        const std::int64_t forgetBefore = submission.dealIssuedMs - kUsedDealsKeptMs;
+        if (forgetBefore > forgotten_ + kForgetStepMs) {
+            Statement::Use forget(*forgetDeals_);
+            forget.Bind(1, forgetBefore);
+            forget.Step();
+            forgotten_ = forgetBefore;
+        }
+        Statement::Use take(*takeDeal_);
+        take.Bind(1, submission.dealId).Bind(2, submission.dealIssuedMs);
+        take.Step();
+        return sqlite3_changes(db_.get()) > 0;
+    }
+
+    bool HasColumn(const char* table, std::string_view column) {
+        Statement info(db_.get(), (std::string("PRAGMA table_info(") + table + ")").c_str());
+        Statement::Use use(info);
+        while (use.Step()) {
+            if (use.Text(1) == column) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Runs a statement on one result; whether it changed a row.
@@ -218,7 +272,11 @@ class SqliteStore final : public RecordStore {
         use.Bind(1, submission.level)
             .Bind(2, submission.nameUtf8)
             .Bind(3, submission.tenths)
-            .Bind(4, reached);
+            .Bind(4, reached)
+            .Bind(5, submission.Verified() ? 1 : 0);
+        if (submission.Verified()) {
+            use.Bind(6, submission.proof);
+        }
         use.Step();
         return sqlite3_changes(db_.get()) > 0;
     }
@@ -243,14 +301,25 @@ class SqliteStore final : public RecordStore {
 
     void Prepare() {
         sqlite3* db = db_.get();
-        improve_ =
-            std::make_unique<Statement>(db,
-                                        "UPDATE dravik_records SET tenths = ?3, reached = ?4 "
-                                        "WHERE level = ?1 AND name = ?2 AND tenths > ?3");
+        // A better time replaces the entry's mark and proof along with its time.
+        improve_ = std::make_unique<Statement>(
+            db,
+            "UPDATE dravik_records SET tenths = ?3, reached = ?4, verified = ?5, proof = ?6 "
+            "WHERE level = ?1 AND name = ?2 AND tenths > ?3");
         insertNew_ = std::make_unique<Statement>(
             db,
-            "INSERT INTO dravik_records (level, name, tenths, reached) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT (level, name) DO NOTHING");
+            "INSERT INTO dravik_records (level, name, tenths, reached, verified, proof) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (level, name) DO NOTHING");
+        markVerified_ = std::make_unique<Statement>(
+            db,
+            "UPDATE dravik_records SET verified = ?5, proof = ?6 "
+            "WHERE level = ?1 AND name = ?2 AND tenths = ?3 AND verified = 0");
+        takeDeal_ = std::make_unique<Statement>(
+            db,
+            "INSERT INTO dravik_used_deals (deal, issued_ms) VALUES (?1, ?2) "
+            "ON CONFLICT (deal) DO NOTHING");
+        forgetDeals_ =
+            std::make_unique<Statement>(db, "DELETE FROM dravik_used_deals WHERE issued_ms < ?1");
         countNames_ =
             std::make_unique<Statement>(db, "SELECT count(*) FROM dravik_records WHERE level = ?1");
         // The worst entries of a level, read from the ranking index backwards.
@@ -260,10 +329,10 @@ class SqliteStore final : public RecordStore {
             "WHERE level = ?1 ORDER BY tenths DESC, reached DESC, name DESC LIMIT ?2)");
         remove_ = std::make_unique<Statement>(
             db, "DELETE FROM dravik_records WHERE level = ?1 AND name = ?2");
-        ranking_ =
-            std::make_unique<Statement>(db,
-                                        "SELECT name, tenths FROM dravik_records WHERE level = ?1 "
-                                        "ORDER BY tenths, reached, name LIMIT ?2");
+        ranking_ = std::make_unique<Statement>(
+            db,
+            "SELECT name, tenths, verified, proof FROM dravik_records WHERE level = ?1 "
+            "ORDER BY tenths, reached, name LIMIT ?2");
         version_ = std::make_unique<Statement>(db, "SELECT version FROM dravik_version");
         bumpVersion_ = std::make_unique<Statement>(
             db, "UPDATE dravik_version SET version = version + ?1 RETURNING version");
@@ -308,10 +377,15 @@ class SqliteStore final : public RecordStore {
     }
 
     NameCounts counts_;
+    // Used deals issued before this have been forgotten (by this connection).
+    std::int64_t forgotten_ = 0;
     // Declared before the statements, so that they are finalised before it closes.
     Database db_;
     std::unique_ptr<Statement> improve_;
     std::unique_ptr<Statement> insertNew_;
+    std::unique_ptr<Statement> markVerified_;
+    std::unique_ptr<Statement> takeDeal_;
+    std::unique_ptr<Statement> forgetDeals_;
     std::unique_ptr<Statement> countNames_;
     std::unique_ptr<Statement> pruneWorst_;
     std::unique_ptr<Statement> remove_;

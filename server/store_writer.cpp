@@ -86,12 +86,12 @@ std::size_t StoreWriter::Waiting() const {
     return queue_.size() + writing_;
 }
 
-void StoreWriter::Finish(Pending& pending, bool stored) {
+void StoreWriter::Finish(Pending& pending, bool stored, SubmitOutcome outcome) {
     if (pending.answered.exchange(true)) {
         return;
     }
     try {
-        pending.answer(stored);
+        pending.answer(stored, outcome);
     } catch (const std::exception& error) {
         Log::Error(std::string("answering a submission: ") + error.what());
     }
@@ -200,8 +200,8 @@ void StoreWriter::WriteBatch(std::deque<std::shared_ptr<Pending>>& batch) {
             Log::Error(std::string("store: ") + error.what());
         }
     }
-    for (const auto& pending : batch) {
-        Finish(*pending, true);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Finish(*batch[i], true, outcomes[i]);
     }
 }
 

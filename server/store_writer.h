@@ -31,8 +31,9 @@ struct WriterSettings {
 // at its deadline, or when the writer stops.
 class StoreWriter {
   public:
-    // Called once per submission, from the writer's threads.
-    using Answer = std::function<void(bool stored)>;
+    // Called once per submission, from the writer's threads; `outcome` counts only when stored
+    // (a proven result whose deal was used already is answered stored, kDealUsed).
+    using Answer = std::function<void(bool stored, SubmitOutcome outcome)>;
     // Receives the tables after a commit that changed them, before the answers go out.
     using Publish = std::function<void(std::shared_ptr<const TablesView>)>;
 
@@ -75,7 +76,8 @@ class StoreWriter {
     void Probe();
     void DeadlineLoop();
     void WriteBatch(std::deque<std::shared_ptr<Pending>>& batch);
-    static void Finish(Pending& pending, bool stored);
+    static void Finish(Pending& pending, bool stored,
+                       SubmitOutcome outcome = SubmitOutcome::kUnchanged);
     void ReportFailure(const char* what, const std::string& message);
 
     std::unique_ptr<RecordStore> store_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "game/game_rules.h"
+#include "game/proof.h"
 #include "game/uniform_random.h"
 #include "minefield/form2.h"
 
@@ -68,6 +69,33 @@ void BM_ClickAndFullRepaint(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_ClickAndFullRepaint)->Unit(benchmark::kMicrosecond);
+
+// New game to its first painted frame on the largest field: dealt by the program's generator
+// (0) or from a deal fetched ahead (1), which must be no slower.
+void BM_NewGameToFirstFrame(benchmark::State& bench) {
+    GameState state;
+    UniformRandom random{7};
+    Form2Hooks hooks = ProfessionalWindow::Hooks(random, state);
+    DealToken token;
+    token.Level = 3;
+    token.Seed.fill(9);
+    if (bench.range(0) == 1) {
+        hooks.takeDeal = [&token](int) { return std::optional<DealToken>(token); };
+    }
+    Form2 window(state, "", std::move(hooks));
+    window.show();
+    QApplication::processEvents();
+    for (auto _ : bench) {
+        window.NewGame();
+        window.FieldView()->repaint();
+    }
+    window.Timer1.stop();
+}
+BENCHMARK(BM_NewGameToFirstFrame)
+    ->ArgName("fromDeal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -28,6 +28,11 @@ bool IsCoveredSafe(CellCode cellCode) {
     return cellCode >= 0 && cellCode <= 8;
 }
 
+void LogMove(GameState& state, MoveKind kind, int row, int col) {
+    state.Moves.push_back({kind, static_cast<std::int16_t>(row), static_cast<std::int16_t>(col),
+                           ClockTenths(state.GameTime)});
+}
+
 }  // namespace
 
 int CellIndex(int row, int col, int cols) {
@@ -77,6 +82,7 @@ void DealField(GameState& state, const std::function<double()>& uniform) {
     const int rows = state.Rows;
     const int cols = state.Cols;
     Grid& field = state.Field;
+    state.Moves.clear();
 
     // The whole largest field, so that no mine of an earlier, bigger game survives.
     for (int r = 1; r <= kMaxRows; ++r) {
@@ -144,6 +150,9 @@ ClickOutcome HandleCellClick(GameState& state, bool gameRunning, int index, int 
         if (IsCoveredSafe(f)) {
             outcome.Sound = ClickSound::Open;
         }
+        if (f >= 0 && f <= code::kMine) {
+            LogMove(state, MoveKind::kOpen, r, c);
+        }
         if (f >= 1 && f <= 8) {
             f += code::kOpenOffset;
             outcome.Redraw = outcome.Check = true;
@@ -175,10 +184,12 @@ ClickOutcome HandleCellClick(GameState& state, bool gameRunning, int index, int 
             outcome.Sound = ClickSound::Flag;
         }
         if (f <= code::kMine) {
+            LogMove(state, MoveKind::kFlag, r, c);
             f = code::kFlag;
             --state.FlagsLeft;
             outcome.Redraw = outcome.Check = true;
         } else if (f == code::kFlag) {
+            LogMove(state, MoveKind::kUnflag, r, c);
             f = state.FieldCopy[r][c];
             ++state.FlagsLeft;
             // No win test: taking a flag off cannot complete a win.
@@ -212,6 +223,10 @@ bool IsWon(const GameState& state) {
         }
     }
     return flaggedMines == state.MineCount;
+}
+
+std::int32_t ClockTenths(float gameTime) {
+    return static_cast<std::int32_t>(std::lround(static_cast<double>(gameTime) * 10.0));
 }
 
 void AdvanceClock(GameState& state) {

@@ -58,10 +58,10 @@ bool IsInsideCell(float x, float y, float width, float height);
 // 0..22 never occur; they get the closed tile.
 int TileForCode(CellCode cellCode);
 
-// Deals a field for state.Level: applies the level table (Rows, Cols, MineCount, FlagsLeft), clears
-// the largest field, places the mines with `uniform` (row drawn before column), counts
-// neighbours and copies the field into FieldCopy. An unknown level keeps the previous dimensions.
-// GameTime and the clock are the window's business.
+// Deals a field for state.Level: applies the level table (Rows, Cols, MineCount, FlagsLeft),
+// empties the move log, clears the largest field, places the mines with `uniform` (row drawn before
+// column), counts neighbours and copies the field into FieldCopy. An unknown level keeps the
+// previous dimensions. GameTime and the clock are the window's business.
 void DealField(GameState& state, const std::function<double()>& uniform);
 
 enum class ClickSound { None, Open, Flag };
@@ -80,8 +80,9 @@ struct ClickOutcome {
 
 // The release of mouse button `mouseButton` over cell picture `index`, with the pointer at (x, y)
 // twips from the top-left of the cell where the button was pressed. Changes Field, FlagsLeft,
-// ClickRow and ClickCol. `gameRunning` is whether the clock runs; clicks after the end of a game
-// do nothing. An index outside the field is ignored.
+// ClickRow and ClickCol; a click that changes the field (an opening, a mine, a flag set or taken
+// off) is added to the move log with the clock's tenth. `gameRunning` is whether the clock runs;
+// clicks after the end of a game do nothing. An index outside the field is ignored.
 ClickOutcome HandleCellClick(GameState& state, bool gameRunning, int index, int mouseButton,
                              float x, float y);
 
@@ -91,6 +92,9 @@ void RevealForLoss(GameState& state);
 
 // Won when every mine carries a flag.
 bool IsWon(const GameState& state);
+
+// The clock's GameTime as a whole number of tenths.
+std::int32_t ClockTenths(float gameTime);
 
 // One tick of the game clock: a tenth of a second more, kept on whole tenths.
 void AdvanceClock(GameState& state);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -11,6 +12,11 @@ namespace dravik {
 class UniformRandom {
   public:
     explicit UniformRandom(std::uint64_t seed);
+
+    // A generator for one deal from the records server: the same 16 seed bytes give the same
+    // numbers on every machine (the engine is fixed by the standard, the seeding here), so the
+    // server can deal the field again to check a game played on it.
+    static UniformRandom FromDealSeed(const std::array<std::uint8_t, 16>& seed);
 
     // Seeds from the local time of day in seconds since midnight, as the game has always done.
     static UniformRandom SeededFromTimeOfDay();

@@ -45,10 +45,16 @@ Form2::Form2(GameState& state, std::string appFolder, Form2Hooks hooks, QWidget*
 void Form2::Form_Load() {
     state_.CellSize = kCellSizeTwips;
     NewGame();
+    loaded_ = true;
 }
 
 void Form2::NewGame() {
-    DealField(state_, hooks_.random);
+    dealtFrom_ = loaded_ && hooks_.takeDeal ? hooks_.takeDeal(state_.Level) : std::nullopt;
+    if (dealtFrom_) {
+        DealFromToken(state_, *dealtFrom_);
+    } else {
+        DealField(state_, hooks_.random);
+    }
     view_->LayOut(state_.Rows, state_.Cols, state_.CellSize);
     Redraw();
     state_.GameTime = 0;

@@ -4,9 +4,11 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "game/game_state.h"
+#include "game/proof.h"
 #include "game/uniform_random.h"
 #include "minefield/minefield_view.h"
 
@@ -28,6 +30,10 @@ struct Form2Hooks {
     std::function<void()> hotTen;
     // Uniform numbers in [0, 1) for dealing the mines.
     std::function<double()> random;
+    // A deal from the records server for a level, if one is at hand: a game the player starts
+    // is dealt from it (the first, hidden deal of Form_Load never is), so that its win can be
+    // proven. Without one the game deals from `random`, as it always has.
+    std::function<std::optional<DealToken>(int level)> takeDeal;
 };
 
 // The minefield window: the field of cells, the game clock in the caption and the menu item back
@@ -57,6 +63,8 @@ class Form2 : public QMainWindow {
     // Tile picture shown by cell `index`, for checks from outside.
     int CellTile(int index) const { return view_->Tile(index); }
     MinefieldView* FieldView() const { return view_; }
+    // The server's deal the field in play was dealt from, if it was.
+    const std::optional<DealToken>& DealtFrom() const { return dealtFrom_; }
 
     // The game clock; it runs exactly while a game is in progress.
     QTimer Timer1;
@@ -74,6 +82,8 @@ class Form2 : public QMainWindow {
     Form2Hooks hooks_;
     MinefieldView* view_ = nullptr;
     bool shuttingDown_ = false;
+    bool loaded_ = false;
+    std::optional<DealToken> dealtFrom_;
     std::unique_ptr<UniformRandom> fallbackRandom_;  // only when no random source is given
 };
 

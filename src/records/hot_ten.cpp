@@ -55,4 +55,8 @@ std::string HotTenClient::ResultUrl(int level, std::string_view playerNameUtf8,
            EncodeQueryValue(BuildResultLine(level, playerNameUtf8, gameTime));
 }
 
+std::string HotTenClient::ProofUrl() const {
+    return baseUrl_ + std::string(kProofRequestPath);
+}
+
 }  // namespace dravik

@@ -42,6 +42,9 @@ class HotTenClient {
     // percent-encoded too, so that the server decodes spaces, '+' and '%' back exactly.
     std::string ResultUrl(int level, std::string_view playerNameUtf8, float gameTime) const;
 
+    // Where the proof of a won game goes.
+    std::string ProofUrl() const;
+
   private:
     std::string baseUrl_;
 };

@@ -23,7 +23,9 @@ std::string TablePath(int level);
 // One taken place, as the server keeps it.
 struct HotTenRow {
     std::string nameUtf8;
-    int tenths = 0;  // time in tenths of a second
+    int tenths = 0;         // time in tenths of a second
+    bool verified = false;  // the time was proven by a replay of the game
+    std::string proof{};    // the records server's copy of a verified entry's proof (base64url)
 };
 
 // Time of a place not yet taken; no finished game reaches it, so any win enters a table with room.

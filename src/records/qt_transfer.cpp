@@ -34,6 +34,14 @@ QtTransfer::~QtTransfer() {
 }
 
 void QtTransfer::FetchText(const std::string& url, Handler done) {
+    Start(url, nullptr, std::move(done));
+}
+
+void QtTransfer::PostData(const std::string& url, const std::string& body, Handler done) {
+    Start(url, &body, std::move(done));
+}
+
+void QtTransfer::Start(const std::string& url, const std::string* body, Handler done) {
     CancelTransfer();
     done_ = std::move(done);
     const unsigned serial = ++serial_;
@@ -61,7 +69,13 @@ void QtTransfer::FetchText(const std::string& url, Handler done) {
         network_ = std::make_unique<QNetworkAccessManager>();
         network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     }
-    reply_ = network_->get(request);
+    if (body != nullptr) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QStringLiteral("application/octet-stream"));
+        reply_ = network_->post(request, QByteArray::fromStdString(*body));
+    } else {
+        reply_ = network_->get(request);
+    }
     connect(reply_, &QNetworkReply::readyRead, this, &QtTransfer::ReadBody);
     connect(reply_, &QNetworkReply::finished, this, &QtTransfer::Finish);
     deadline_.start(limits_.timeout);

@@ -29,9 +29,12 @@ class QtTransfer : public QObject, public Transfer {
     ~QtTransfer() override;
 
     void FetchText(const std::string& url, Handler done) override;
+    void PostData(const std::string& url, const std::string& body, Handler done) override;
     void CancelTransfer() override;
 
   private:
+    // A GET, or a POST when `body` is given.
+    void Start(const std::string& url, const std::string* body, Handler done);
     void ReadBody();
     void Finish();
 

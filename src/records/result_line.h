@@ -17,6 +17,10 @@ inline constexpr std::size_t kResultTimeWidth = 10;
 // Path and query prefix of the request that carries a result line.
 inline constexpr std::string_view kResultRequestPrefix =
     "/games/vbgames/dravik/game_save.php?Code=";
+// A deal for a level ("?level=1".."3"): the token the game deals its next field from.
+inline constexpr std::string_view kDealRequestPrefix = "/games/vbgames/dravik/deal.php?level=";
+// Where the proof of a won game is POSTed, before its result line.
+inline constexpr std::string_view kProofRequestPath = "/games/vbgames/dravik/proof.php";
 
 // " " followed by the shortest decimal form of `seconds` with at most seven significant digits:
 // '.' as the decimal point whatever the locale, no trailing zeros, no point for whole numbers.

@@ -19,6 +19,9 @@ class Transfer {
     // call, so that a caller has finished its own step before the next one begins.
     virtual void FetchText(const std::string& url, Handler done) = 0;
 
+    // The same with an HTTP POST of `body` (application/octet-stream) to `url`.
+    virtual void PostData(const std::string& url, const std::string& body, Handler done) = 0;
+
     // Stops the transfer in progress, if any; its handler is then never called.
     virtual void CancelTransfer() = 0;
 };

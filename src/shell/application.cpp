@@ -8,6 +8,7 @@
 
 #include "game/uniform_random.h"
 #include "minefield/form2.h"
+#include "records/deal_supply.h"
 #include "records/qt_transfer.h"
 #include "screens/form3.h"
 #include "screens/form5.h"
@@ -46,6 +47,7 @@ Platform Platform::Real() {
     platform.musicPlayer = std::make_unique<SdlMediaPlayer>(std::chrono::milliseconds(250), output);
     platform.wavPlayer = std::make_unique<SdlWavPlayer>(output);
     platform.transfer = std::make_unique<QtTransfer>();
+    platform.dealTransfer = std::make_unique<QtTransfer>();
     platform.linkOpener = std::make_unique<DesktopLinkOpener>();
     // Opening the sound device alongside the menu's first layout delays the menu by a few
     // milliseconds; the first track waits for it instead.
@@ -65,6 +67,9 @@ Application::Application(std::string appFolder, std::string recordsBaseUrl, Plat
             form1_->MMMusic_Progress();
         }
     });
+    if (platform_.dealTransfer) {
+        deals_ = std::make_unique<DealSupply>(*platform_.dealTransfer, recordsBaseUrl);
+    }
     hotTen_ = std::make_unique<HotTenFlow>(*this, *platform_.transfer, std::move(recordsBaseUrl));
 }
 
@@ -79,8 +84,19 @@ void Application::Start() {
     centreOnScreen(form1_.get());
     form1_->show();
     form1_->Command1->setFocus();
-    if (platform_.startAfterMenu) {
-        QTimer::singleShot(0, form1_.get(), [this] { platform_.startAfterMenu(); });
+    QTimer::singleShot(0, form1_.get(), [this] {
+        if (platform_.startAfterMenu) {
+            platform_.startAfterMenu();
+        }
+        // The first deal is fetched while the player looks at the menu.
+        menuShown_ = true;
+        PrefetchDeal(state_.Level);
+    });
+}
+
+void Application::PrefetchDeal(int level) {
+    if (deals_ && menuShown_ && !shuttingDown_) {
+        deals_->Prefetch(level);
     }
 }
 
@@ -108,6 +124,9 @@ Form2* Application::form2() {
         hooks.shutdown = [this] { Shutdown(); };
         hooks.hotTen = [this] { hotTen_->Win(); };
         hooks.random = [this] { return NextRandom(); };
+        hooks.takeDeal = [this](int level) {
+            return deals_ ? deals_->Take(level) : std::optional<DealToken>();
+        };
         return std::make_unique<Form2>(state_, appFolder_, std::move(hooks));
     });
 }
@@ -155,6 +174,9 @@ void Application::Shutdown() {
     shuttingDown_ = true;
     music_->Close();
     hotTen_->Abort();
+    if (platform_.dealTransfer) {
+        platform_.dealTransfer->CancelTransfer();
+    }
     for (QWidget* window : std::initializer_list<QWidget*>{
              form6_.get(), form5_.get(), form4_.get(), form3_.get(), form2_.get(), form1_.get()}) {
         if (window) {

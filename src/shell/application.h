@@ -14,6 +14,7 @@
 namespace dravik {
 
 class BackgroundMusic;
+class DealSupply;
 class Form1;
 class Form2;
 class Form3;
@@ -29,6 +30,9 @@ struct Platform {
     std::unique_ptr<MediaPlayer> musicPlayer;
     std::unique_ptr<WavPlayer> wavPlayer;
     std::unique_ptr<Transfer> transfer;
+    // The transfer that fetches deals ahead, apart from the Hot Ten's; none means the game
+    // always deals by itself.
+    std::unique_ptr<Transfer> dealTransfer;
     std::unique_ptr<LinkOpener> linkOpener;
     // Uniform numbers in [0, 1); empty means the game's generator, seeded from the time of day.
     std::function<double()> random;
@@ -77,6 +81,8 @@ class Application {
 
     // Called by the main menu.
     void SeedRandom();
+    // Fetches a deal for `level` in the background, once the main menu has shown.
+    void PrefetchDeal(int level);
     void StartGame();
     void ShowHelp();
     void ShowDevelopers();
@@ -94,6 +100,8 @@ class Application {
     std::unique_ptr<SoundEffects> sounds_;
     std::unique_ptr<BackgroundMusic> music_;
     std::unique_ptr<HotTenFlow> hotTen_;
+    std::unique_ptr<DealSupply> deals_;
+    bool menuShown_ = false;
 
     std::unique_ptr<Form1> form1_;
     std::unique_ptr<Form2> form2_;

@@ -128,6 +128,7 @@ void Form1::Form_Load() {
 void Form1::Option1_Click(int Index) {
     Option1[Index]->setChecked(true);
     app_.state().Level = static_cast<std::int16_t>(Index + 1);
+    app_.PrefetchDeal(Index + 1);
 }
 
 void Form1::Text1_Click() {

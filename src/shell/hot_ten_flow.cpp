@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QtGlobal>
 
+#include "game/game_rules.h"
+#include "game/proof.h"
 #include "minefield/form2.h"
 #include "screens/form3.h"
 #include "screens/layout.h"
@@ -70,9 +72,29 @@ void HotTenFlow::JudgeWin(const std::string& text) {
         TellWin(WinOutcome::kNotQualified);
         return;
     }
-    Fetch(client_.ResultUrl(game.Level, game.PlayerName, game.GameTime), [this](std::string reply) {
-        TellWin(reply.empty() ? WinOutcome::kNotSent : WinOutcome::kEntered);
-    });
+    ProveWin();
+}
+
+void HotTenFlow::ProveWin() {
+    const GameState& game = app_.state();
+    const std::optional<DealToken>& deal = app_.form2()->DealtFrom();
+    if (!deal || deal->Level != game.Level) {
+        SendResult(false);
+        return;
+    }
+    const Proof proof{game.Level, ClockTenths(game.GameTime), game.PlayerName, *deal, game.Moves};
+    Post(client_.ProofUrl(), proof.Encode(),
+         [this](std::string reply) { SendResult(!reply.empty()); });
+}
+
+void HotTenFlow::SendResult(bool proven) {
+    // The line goes as it always has, so that a server that knows nothing of proofs takes it;
+    // one that took the proof keeps the entry it made and changes nothing.
+    const GameState& game = app_.state();
+    Fetch(client_.ResultUrl(game.Level, game.PlayerName, game.GameTime),
+          [this, proven](std::string reply) {
+              TellWin(reply.empty() && !proven ? WinOutcome::kNotSent : WinOutcome::kEntered);
+          });
 }
 
 void HotTenFlow::TellWin(WinOutcome outcome) {
@@ -106,6 +128,15 @@ void HotTenFlow::Fetch(const std::string& url, Transfer::Handler next) {
     step_ = Step::kTransfer;
     SetBusy(true);
     transfer_.FetchText(url, [this, next = std::move(next)](std::string text) {
+        SetBusy(false);
+        next(std::move(text));
+    });
+}
+
+void HotTenFlow::Post(const std::string& url, const std::string& body, Transfer::Handler next) {
+    step_ = Step::kTransfer;
+    SetBusy(true);
+    transfer_.PostData(url, body, [this, next = std::move(next)](std::string text) {
         SetBusy(false);
         next(std::move(text));
     });

@@ -17,8 +17,9 @@ class Application;
 // The Hot Ten's two errands as a chain of steps, each started by the answer of the transfer or
 // the closing of the window before it; nothing waits inside a step:
 //   Records: download the level's table -> the viewer, or the failure message.
-//   Win:     download the table -> judge -> send a qualifying result -> the outcome message ->
-//            back to the main menu -> after a qualifying win, Records.
+//   Win:     download the table -> judge -> [prove a game dealt by the server] -> send a
+//            qualifying result -> the outcome message -> back to the main menu -> after a
+//            qualifying win, Records.
 // While a transfer runs the pointer shows a wait cursor and the game's windows take no input.
 class HotTenFlow {
   public:
@@ -44,8 +45,11 @@ class HotTenFlow {
     enum class Step { kIdle, kTransfer, kMessage, kViewer };
 
     void Fetch(const std::string& url, Transfer::Handler next);
+    void Post(const std::string& url, const std::string& body, Transfer::Handler next);
     void ShowTable(int level, const std::string& text);
     void JudgeWin(const std::string& text);
+    void ProveWin();
+    void SendResult(bool proven);
     void TellWin(WinOutcome outcome);
     void SetBusy(bool busy);
 

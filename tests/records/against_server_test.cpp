@@ -8,6 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "game/game_rules.h"
+#include "game/level_table.h"
+#include "game/proof.h"
+#include "game/winning_game.h"
+#include "records/deal_supply.h"
 #include "records/hot_ten.h"
 #include "records/qt_transfer.h"
 
@@ -19,9 +24,10 @@ class RecordsServerProcess {
     RecordsServerProcess() {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.setReadChannel(QProcess::StandardError);
-        process_.start(QStringLiteral(DRAVIK_RECORDS_SERVER_BINARY),
-                       {"serve", "--listen", "127.0.0.1:0", "--store",
-                        "sqlite:" + dir_.filePath("records.db")});
+        process_.start(
+            QStringLiteral(DRAVIK_RECORDS_SERVER_BINARY),
+            {"serve", "--listen", "127.0.0.1:0", "--store", "sqlite:" + dir_.filePath("records.db"),
+             "--secret-file", dir_.filePath("secret")});
         QElapsedTimer clock;
         clock.start();
         const QRegularExpression listening(R"(listening on (http://127\.0\.0\.1:\d+))");
@@ -134,6 +140,47 @@ TEST_F(AgainstServerTest, AResultTheServerRefusesCountsAsNotSent) {
     // ">*<" would break every player's table, so the server turns it away.
     EXPECT_EQ(Win(1, "a>*<b", 20.0f), WinOutcome::kNotSent);
     EXPECT_EQ(sendReply, "");
+}
+
+TEST_F(AgainstServerTest, AGameDealtByTheServerIsProvenThroughTheGamesTransfer) {
+    // Deals come on a transfer of their own, as in the game.
+    QtTransfer dealTransfer;
+    DealSupply deals(dealTransfer, server.baseUrl());
+    deals.Prefetch(1);
+    std::optional<DealToken> token;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            token = deals.Take(1);
+            return token.has_value();
+        },
+        20000));
+
+    GameState game;
+    game.CellSize = kCellSizeTwips;
+    DealFromToken(game, *token);
+    const int tenths = dravik::testing::PlayToWin(game, 1, false);
+    const Proof proof{1, tenths, "Доведений", *token, game.Moves};
+    // The clock of a real game cannot outrun the wall clock since the deal.
+    QTest::qWait(tenths * 100 + 200);
+
+    std::optional<std::string> proven;
+    transfer.PostData(client.ProofUrl(), proof.Encode(),
+                      [&](std::string text) { proven = std::move(text); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proven.has_value(); }, 20000));
+    EXPECT_EQ(*proven, "OK");
+    EXPECT_EQ(Fetch(client.ResultUrl(1, "Доведений", tenths / 10.0f)), "OK");
+    const auto table = DownloadTable(1);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->names[0], "Доведений");
+    EXPECT_FLOAT_EQ(table->times[0], tenths / 10.0f);
+    EXPECT_EQ(table->names[1], "");  // the line made no second entry
+
+    // The same proof again is refused: the game hears empty text, as for any failure.
+    proven.reset();
+    transfer.PostData(client.ProofUrl(), proof.Encode(),
+                      [&](std::string text) { proven = std::move(text); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proven.has_value(); }, 20000));
+    EXPECT_EQ(*proven, "");
 }
 
 }  // namespace

@@ -646,8 +646,8 @@ TEST(OperatorCommandsTest, ListAndRemove) {
     }
     auto [listed, output] = RunTool({"list", "--store", store, "--level", "1"});
     EXPECT_EQ(listed, 0);
-    EXPECT_NE(output.find("1  35.2     Гравець"), std::string::npos) << output;
-    EXPECT_NE(output.find("2  120.0    Bob"), std::string::npos) << output;
+    EXPECT_NE(output.find("1  35.2     -         Гравець"), std::string::npos) << output;
+    EXPECT_NE(output.find("2  120.0    -         Bob"), std::string::npos) << output;
 
     EXPECT_EQ(RunTool({"remove", "--store", store, "--level", "1", "--name", "Гравець"}).first, 0);
     EXPECT_EQ(RunTool({"remove", "--store", store, "--level", "1", "--name", "Гравець"}).first, 1);
@@ -676,7 +676,7 @@ TEST(OperatorCommandsTest, ListShowsWhatTheServerKeeps) {
     }
     const auto [listed, output] = RunTool({"list", "--store", store, "--level", "2"});
     EXPECT_EQ(listed, 0);
-    EXPECT_NE(output.find("10  97.0     p3"), std::string::npos) << output;
+    EXPECT_NE(output.find("10  97.0     -         p3"), std::string::npos) << output;
     EXPECT_EQ(output.find("p2\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("p1\n"), std::string::npos) << output;
 }

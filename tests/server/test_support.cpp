@@ -511,6 +511,15 @@ HttpResult Get(int port, const std::string& target, const std::vector<std::strin
     return connection.Request("GET", target, headers);
 }
 
+HttpResult Post(int port, const std::string& target, const std::string& body) {
+    HttpConnection connection(port);
+    connection.SendRaw("POST " + target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+                       "Content-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
+    return connection.ReadResponse();
+}
+
 std::string SubmitTarget(const std::string& resultLineUtf8) {
     return std::string(kResultRequestPrefix) + EncodeQueryValue(resultLineUtf8);
 }

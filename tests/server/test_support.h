@@ -154,6 +154,9 @@ class HttpConnection {
 // One GET on a new connection.
 HttpResult Get(int port, const std::string& target, const std::vector<std::string>& headers = {});
 
+// One POST of `body` (application/octet-stream) on a new connection.
+HttpResult Post(int port, const std::string& target, const std::string& body);
+
 // The query value that carries a result line (UTF-8 in, wire form out).
 std::string SubmitTarget(const std::string& resultLineUtf8);
 

@@ -3,6 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <chrono>
+#include <thread>
+
+#include "deal_signer.h"
+#include "game/game_rules.h"
+#include "game/level_table.h"
+#include "game/proof.h"
+#include "game/winning_game.h"
 #include "records/result_line.h"
 #include "test_support.h"
 
@@ -65,6 +73,81 @@ TEST(WebPageTest, ChromiumShowsTheThreeHotTens) {
                           "--window-size=390,844 --screenshot=" + shot + " " + url)
                   .first,
               0);
+    EXPECT_GT(std::filesystem::file_size(shot), 5000u);
+}
+
+TEST(WebPageTest, ChromiumStepsThroughAVerifiedGamesReplay) {
+    ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0)
+        << "chromium is missing: install the packages of script/test-packages.txt";
+    TempDir temp;
+    ServerProcess server("sqlite:" + temp.Path() + "/records.db",
+                         {"--secret-file", temp.Path() + "/secret"});
+    const int port = server.Port();
+    ASSERT_EQ(Get(port, SubmitTarget(BuildResultLine(1, "Bare", 900.0f))).status, 200);
+
+    // A short game: every mine of a Novice field flagged, a flag a tenth.
+    const std::string name = "<b>Tom</b> & \"Jerry\"";
+    const DealToken token =
+        *DealToken::FromText(Get(port, std::string(kDealRequestPrefix) + "1").body);
+    GameState game;
+    game.CellSize = kCellSizeTwips;
+    DealFromToken(game, token);
+    const int tenths = dravik::testing::PlayToWin(game, 1, false);
+    while (WallClockMs() < token.IssuedMs + tenths * 100 + 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(Post(port, std::string(kProofRequestPath),
+                   Proof{1, tenths, name, token, game.Moves}.Encode())
+                  .status,
+              200);
+
+    // The table page marks the verified entry alone, with its replay one click away.
+    const std::string page = Get(port, "/").body;
+    EXPECT_EQ(Count(page, "class=\"replay\""), 1);
+    EXPECT_NE(page.find("&lt;b&gt;Tom&lt;/b&gt; &amp; &quot;Jerry&quot; <a class=\"replay\" "
+                        "href=\"/replay.html?level=1&amp;place=1\""),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(Get(port, "/replay/1/2.json").status, 404);  // the bare line has no replay
+    EXPECT_EQ(Get(port, "/replay/4/1.json").status, 404);
+    const HttpResult viewer = Get(port, "/replay.html");
+    EXPECT_EQ(viewer.status, 200);
+    EXPECT_NE(viewer.Header("content-security-policy").find("script-src 'self';"),
+              std::string::npos);
+    EXPECT_EQ(viewer.body.find("<script>"), std::string::npos);  // no inline script
+    EXPECT_EQ(Get(port, "/tiles/12.svg").Header("content-type"), "image/svg+xml");
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const auto dom = [&](const std::string& query, int budgetMs) {
+        return RunChromium(temp.Path() + "/profile",
+                           "--dump-dom --virtual-time-budget=" + std::to_string(budgetMs) + " '" +
+                               base + "/replay.html?" + query + "'")
+            .second;
+    };
+    // Stepped to a position: that many flags, the clock at that move.
+    for (const int step : {0, 3, 25}) {
+        const std::string shown = dom("level=1&place=1&step=" + std::to_string(step), 2000);
+        EXPECT_EQ(Count(shown, "data-tile=\"12\""), step) << shown;
+        EXPECT_NE(shown.find("Хід " + std::to_string(step) + " з 25"), std::string::npos) << shown;
+        // The name is text, never markup.
+        EXPECT_NE(shown.find("&lt;b&gt;Tom&lt;/b&gt; &amp; \"Jerry\" — 2,5 с"), std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("<b>"), std::string::npos);
+    }
+    // Played at its recorded pace to the end.
+    const std::string played = dom("level=1&place=1", 10000);
+    EXPECT_EQ(Count(played, "data-tile=\"12\""), 25);
+    EXPECT_NE(played.find("2,5 с</output>"), std::string::npos) << played;
+    // A place without a replay says so.
+    EXPECT_NE(dom("level=1&place=2", 2000).find("немає перегляду"), std::string::npos);
+
+    // Usable on a narrow phone: the board and its controls fit 420 px.
+    const std::string shot = temp.Path() + "/replay.png";
+    ASSERT_EQ(
+        RunChromium(temp.Path() + "/profile", "--window-size=420,800 --screenshot=" + shot + " '" +
+                                                  base + "/replay.html?level=1&place=1&step=10'")
+            .first,
+        0);
     EXPECT_GT(std::filesystem::file_size(shot), 5000u);
 }
 

@@ -35,6 +35,12 @@ class FakeTransfer : public Transfer {
             });
         }
     }
+    // Recorded as "POST <url>" among the requests, its body in `bodies`; answered as a GET.
+    void PostData(const std::string& url, const std::string& body, Handler done) override {
+        bodies.push_back(body);
+        FetchText(url, std::move(done));
+        requests.back() = "POST " + url;
+    }
     void CancelTransfer() override {
         ++cancels;
         ++serial_;
@@ -53,6 +59,7 @@ class FakeTransfer : public Transfer {
 
     std::map<std::string, std::string> replies;
     std::vector<std::string> requests;
+    std::vector<std::string> bodies;
     int cancels = 0;
     bool hold = false;
 

@@ -18,6 +18,7 @@
 
 #include "fake_http_server.h"
 #include "fake_transfer.h"
+#include "game/proof.h"
 #include "minefield/form2.h"
 #include "records/hot_ten_table.h"
 #include "records/qt_transfer.h"
@@ -102,6 +103,11 @@ class ShellTest : public ::testing::Test {
         platform.musicPlayer = std::move(player);
         platform.wavPlayer = std::move(wav);
         platform.transfer = std::move(transfer);
+        if (withDeals_) {
+            auto deals = std::make_unique<FakeTransfer>();
+            deals_ = deals.get();
+            platform.dealTransfer = std::move(deals);
+        }
         platform.linkOpener = std::make_unique<RecordingLinkOpener>();
         platform.random = [this] { return NextRandom(); };
         platform.quit = [this] { ++quits_; };
@@ -156,6 +162,8 @@ class ShellTest : public ::testing::Test {
     FakeMediaPlayer* player_ = nullptr;
     FakeWavPlayer* wav_ = nullptr;
     FakeTransfer* transfer_ = nullptr;
+    bool withDeals_ = false;  // set by a fixture whose game fetches deals ahead
+    FakeTransfer* deals_ = nullptr;
     std::mt19937 engine_{7};
     std::vector<double> scriptedRandom_;
     int quits_ = 0;
@@ -555,6 +563,107 @@ TEST_F(ShellTest, AWinEndsWithTheRightMessageAndHotTen) {
                                             "Anonymous%20%20%20%20%20%20%200.3")
                 << c.what;
         }
+    }
+}
+
+class ShellDealTest : public ShellTest {
+  protected:
+    ShellDealTest() { withDeals_ = true; }
+
+    static DealToken Token(int level, std::uint8_t seed) {
+        DealToken token;
+        token.Level = level;
+        token.Seed.fill(seed);
+        token.IssuedMs = 1'700'000'000'000;
+        return token;
+    }
+    static std::string DealUrl(int level) {
+        return kServer + "/games/vbgames/dravik/deal.php?level=" + std::to_string(level);
+    }
+};
+
+TEST_F(ShellDealTest, AGameIsDealtFromAPrefetchedDealAndItsWinProven) {
+    const DealToken token = Token(1, 5);
+    deals_->replies[DealUrl(1)] = token.Text();
+    deals_->replies[DealUrl(2)] = Token(2, 6).Text();
+    // Fetched in the background once the menu shows: no Hot Ten transfer, no wait cursor.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !deals_->requests.empty(); }, 5000));
+    EXPECT_EQ(deals_->requests, std::vector<std::string>{DealUrl(1)});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(menu_->isEnabled());
+    EXPECT_TRUE(transfer_->requests.empty());
+    QTest::qWait(10);
+    // Choosing another level fetches its deal too.
+    menu_->Option1[1]->click();
+    menu_->Option1[0]->click();
+    QTest::qWait(10);
+    EXPECT_EQ(deals_->requests, (std::vector<std::string>{DealUrl(1), DealUrl(2)}));
+
+    struct Case {
+        const char* what;
+        std::string proofReply;
+        std::string lineReply;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"proof and line taken", "OK", "OK", "Ви перемогли і потрапили в Гарячу десятку!"},
+        // A server that takes proven results only refuses the line that follows.
+        {"proof taken, line refused", "OK", "", "Ви перемогли і потрапили в Гарячу десятку!"},
+        // A server that knows nothing of proofs still takes the line.
+        {"no proof path", "", "OK", "Ви перемогли і потрапили в Гарячу десятку!"},
+    };
+    for (const Case& c : cases) {
+        deals_->replies[DealUrl(1)] = token.Text();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !deals_->Pending(); }, 5000));
+        transfer_->requests.clear();
+        transfer_->bodies.clear();
+        transfer_->replies[tableUrl(1)] = tableText({{"Тарас", 9000}});
+        transfer_->replies[kServer + "/games/vbgames/dravik/proof.php"] = c.proofReply;
+        transfer_->replies[kServer + "/games/vbgames/dravik/game_save.php?Code="] = c.lineReply;
+        menu_->Command1->click();
+        ASSERT_EQ(app_->form2()->DealtFrom(), token) << c.what;
+        // The field the server's replay deals from the same token.
+        GameState replay;
+        DealFromToken(replay, token);
+        EXPECT_EQ(app_->state().FieldCopy, replay.FieldCopy) << c.what;
+        for (int tick = 0; tick < 3; ++tick)
+            app_->form2()->Timer1_Timer();
+
+        ModalAnswerer answerer;
+        // One flag a tenth: a human's pace, which the replay checks.
+        const GameState& state = app_->state();
+        for (int r = 1; r <= state.Rows; ++r) {
+            for (int c = 1; c <= state.Cols; ++c) {
+                if (state.FieldCopy[r][c] == 9 && app_->form2()->Timer1.isActive()) {
+                    app_->form2()->Timer1_Timer();
+                    app_->form2()->Image1_MouseUp((r - 1) * state.Cols + c, 2, 0, 10, 10);
+                }
+            }
+        }
+        WaitForHotTen();
+        ASSERT_EQ(Messages(answerer).size(), 1u) << c.what;
+        EXPECT_EQ(Messages(answerer)[0].Text, QString::fromUtf8(c.message)) << c.what;
+        ASSERT_EQ(transfer_->requests.size(), 4u) << c.what;  // table, proof, line, table
+        EXPECT_EQ(transfer_->requests[1], "POST " + kServer + "/games/vbgames/dravik/proof.php");
+        EXPECT_TRUE(
+            transfer_->requests[2].starts_with(kServer + "/games/vbgames/dravik/game_save"));
+        const std::optional<Proof> proof = DecodeProof(transfer_->bodies.at(0));
+        ASSERT_TRUE(proof) << c.what;
+        EXPECT_EQ(proof->Token, token);
+        EXPECT_EQ(proof->Tenths, 3 + 25);
+        EXPECT_EQ(proof->NameUtf8, "Anonymous");
+        EXPECT_EQ(proof->Moves, app_->state().Moves);
+        EXPECT_EQ(ReplayProof(*proof, token.IssuedMs + 60'000), ProofFault::kNone) << c.what;
+    }
+
+    // A server without deals (404): once the deal at hand is used, games deal by themselves, as
+    // they always have.
+    deals_->replies.erase(DealUrl(1));
+    for (const bool dealt : {true, false}) {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !deals_->Pending(); }, 5000));
+        menu_->Command1->click();
+        EXPECT_EQ(app_->form2()->DealtFrom().has_value(), dealt);
+        app_->form2()->end_Click();
     }
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "records/hot_ten_table.h"
+
+namespace dravik::server {
+
+// The replay of a verified entry as the web page plays it, in JSON: the level, name, time and
+// field size, then each move with its tenth and the cells it changed as [index, tile] pairs
+// (index row by row from 1, tile as the game's tile set numbers it). The moves are replayed by the
+// game's own rules on the field dealt from the proof's seed, so the page needs no rules of its
+// own. Empty when the entry has no proof that decodes.
+std::string RenderReplayJson(int level, const HotTenRow& row);
+
+// Text made safe inside a JSON string that is itself safe inside HTML.
+std::string EscapeJson(std::string_view text);
+
+}  // namespace dravik::server
