@@ -160,6 +160,11 @@ AddrinfoList ResolveListen(const std::string& listen) {
         host = listen.substr(0, colon);
         port = listen.substr(colon + 1);
     }
+    // getaddrinfo takes a port modulo 65536: 80000 would quietly become 14464.
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
+        throw UsageError("--listen " + listen + ": the port must be a number from 0 to 65535");
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -33,5 +33,13 @@ check 2 '' 1 serve --bogus
 check 2 '' 1 serve --listen
 check 2 '' 1 list --level 7 --store sqlite:unused.db
 
+# Ports out of range are refused with the reason, not taken modulo 65536.
+for listen in 127.0.0.1:80000 127.0.0.1:65536 127.0.0.1:-1 127.0.0.1: 127.0.0.1:8o '[::1]:99999'; do
+    check 2 '' 1 serve --listen "$listen" --store sqlite:unused.db
+    grep -q "port must be a number from 0 to 65535" "$work/err" ||
+        { echo "FAIL: --listen $listen: $(cat "$work/err")"; failures=$((failures + 1)); }
+done
+[ ! -e unused.db ] || { echo "FAIL: a refused command created a store"; failures=$((failures + 1)); }
+
 [ "$failures" -eq 0 ] || exit 1
 echo "command line: ok"
