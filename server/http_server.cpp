@@ -76,6 +76,12 @@ const sockaddr* ClientAddress(MHD_Connection* connection) {
     return info ? info->client_addr : nullptr;
 }
 
+// Put ahead of a request's own Content-Length fields, so that libmicrohttpd, which reads only the
+// first, frames no body and leaves every field for our own check; its own refusal of a value it
+// cannot parse ("0, 5") would answer with two status lines. Bodies are refused anyway, on a
+// connection that then closes.
+constexpr const char* kNoBodyAssumed = "0";
+
 // What the server checks in a request head, gathered in one pass over its fields.
 struct HeadFields {
     std::size_t bytes = 0;
@@ -86,6 +92,9 @@ struct HeadFields {
 MHD_Result GatherHeadField(void* fields, MHD_ValueKind, const char* key, const char* value) {
     auto& head = *static_cast<HeadFields*>(fields);
     const std::string_view text = value ? value : "";
+    if (value == kNoBodyAssumed) {
+        return MHD_YES;  // ours, not the client's
+    }
     head.bytes += std::strlen(key) + text.size() + 4;  // ": " and CRLF
     if (strcasecmp(key, "Host") == 0) {
         ++head.hosts;
@@ -167,7 +176,12 @@ struct ServerConnection {
     bool headSeen = false;         // the access handler has been called for this request
     bool inRequest = false;        // the head has arrived and the request is not finished
     bool shutDown = false;         // cut: over a limit, past its deadline, or evicted
+    bool refused = false;          // answered with a refusal that closes the connection
     std::string rawTarget;
+    // Where libmicrohttpd's copy of the target starts and where its first NUL byte is: a target
+    // that goes on past that byte would otherwise be served cut short.
+    const char* targetStart = nullptr;
+    std::size_t targetLength = 0;
     // A deferred request: its state while the connection waits, then the reply to queue.
     std::shared_ptr<DeferredReply::State> deferred;
     bool suspended = false;
@@ -600,6 +614,11 @@ void* HttpServer::OnUri(void*, const char* uri, MHD_Connection* mhdConnection) {
         return nullptr;  // the access handler refuses the request
     }
     connection->headSeen = false;
+    connection->targetStart = uri;
+    connection->targetLength = std::strlen(uri);
+    // Called on the serving thread while the head is read, before any field is looked at.
+    MHD_set_connection_value(mhdConnection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH,
+                             kNoBodyAssumed);
     try {
         connection->rawTarget = OriginForm(uri);
     } catch (...) {
@@ -657,6 +676,17 @@ void HttpServer::GiveUpRoom() {
 }
 
 void HttpServer::Closed(Connection* connection) {
+    // What the client sent beyond what was read (the rest of an oversized head, a refused body)
+    // is taken out of the socket before the library closes it: closing with unread bytes resets
+    // the connection, and the client may lose the answer it was sent.
+    // Only a connection refused, or refused by the library before its head reached us, can
+    // hold any: a request that was answered had been read whole.
+    if (connection->refused || !connection->headSeen) {
+        char discard[16384];
+        for (int i = 0; i < 8 && recv(connection->fd, discard, sizeof discard, MSG_DONTWAIT) > 0;
+             ++i) {
+        }
+    }
     if (connection->inRequest) {
         --requestsInFlight_;
     }
@@ -709,8 +739,18 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
         const auto refuse = [&](unsigned status, const HttpResponse& response,
                                 const std::string& why) {
             Log::Refusal(ClientTextOf(ClientAddress(mhdConnection)) + " " + why);
+            connection.refused = true;
             return MHD_queue_response(mhdConnection, status, response.Native());
         };
+        // The version follows the target in the same buffer, after the space the library has
+        // ended the target with: anything between is past a NUL byte sent in the target.
+        const std::uintptr_t targetEnd =
+            reinterpret_cast<std::uintptr_t>(connection.targetStart) + connection.targetLength + 1;
+        const auto versionAt = reinterpret_cast<std::uintptr_t>(version);
+        if (connection.targetStart != nullptr && versionAt > targetEnd &&
+            versionAt - targetEnd < limits_.maxHeadBytes + kConnectionMemory) {
+            return refuse(MHD_HTTP_BAD_REQUEST, badRequest_, "NUL byte in the request target");
+        }
         if (head.bytes > limits_.maxHeadBytes) {
             return refuse(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, headTooLarge_,
                           "request head of " + std::to_string(head.bytes) + " bytes");
@@ -723,6 +763,9 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
                                           : "request with several Host fields");
         }
         for (const std::string_view length : head.contentLengths) {
+            if (length.empty() || length.find_first_not_of("0123456789") != length.npos) {
+                return refuse(MHD_HTTP_BAD_REQUEST, badRequest_, "malformed Content-Length");
+            }
             if (length != head.contentLengths.front()) {
                 return refuse(MHD_HTTP_BAD_REQUEST, badRequest_, "conflicting Content-Length");
             }

@@ -25,6 +25,7 @@ namespace dravik::server {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
 
@@ -447,6 +448,10 @@ TEST_F(HttpServerTest, ProtocolEdges) {
         {"absolute-form without a path",
          "GET http://records.example HTTP/1.1\r\nHost: records.example\r\n\r\n", 200, ""},
         {"HEAD on the result path", "HEAD " + submit + " HTTP/1.1\r\nHost: x\r\n\r\n", 405, ""},
+        {"Content-Length not a number",
+         "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, ""},
+        {"NUL byte in the target", "GET /\0x HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, ""},
+        {"NUL byte after a known path", "GET /healthz\0/x HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, ""},
     };
     for (const ProtocolEdge& c : cases) {
         HttpConnection connection(server->Port());
@@ -455,7 +460,10 @@ TEST_F(HttpServerTest, ProtocolEdges) {
         EXPECT_EQ(reply.status, c.status) << c.what;
         EXPECT_TRUE(reply.body.starts_with(c.bodyStart)) << c.what << ": " << reply.body;
         if (c.status == 400) {
-            EXPECT_TRUE(connection.WaitForClose(5s)) << c.what;  // nothing more is read from it
+            // One answer, whoever refused: no second status line, nothing more read.
+            EXPECT_EQ(reply.body, "") << c.what;
+            EXPECT_EQ(connection.ReadResponse(false, 1s).status, 0) << c.what;
+            EXPECT_TRUE(connection.WaitForClose(5s)) << c.what;
         }
         if (c.status == 405) {
             EXPECT_EQ(reply.Header("allow"), "GET") << c.what;
