@@ -132,6 +132,40 @@ std::string OriginForm(std::string_view target) {
 
 }  // namespace
 
+std::string LibraryMessage(std::string_view text) {
+    // The library quotes the HTML page it sends with an error: its words alone tell the reason,
+    // the page's title set off from its text.
+    std::string words;
+    bool gap = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '<') {
+            const std::size_t end = text.find('>', i);
+            if (end == std::string_view::npos) {
+                break;
+            }
+            if (text.substr(i, end - i) == "</title") {
+                words += ':';
+            }
+            gap = true;
+            i = end;
+        } else if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            gap = true;
+        } else {
+            const bool closing = c == '\'' || c == ')';
+            const bool afterOpening =
+                !words.empty() &&
+                (words.back() == '`' || words.back() == '\'' || words.back() == '(');
+            if (gap && !words.empty() && !closing && !afterOpening) {
+                words += ' ';
+            }
+            gap = false;
+            words += c;
+        }
+    }
+    return Printable(words, 400);
+}
+
 // Tasks for one serving loop, and the descriptor that wakes it for them.
 struct HttpServer::TaskQueue {
     TaskQueue() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
@@ -863,13 +897,9 @@ void HttpServer::OnCompleted(void* self, MHD_Connection*, void** requestContext,
 }
 
 void HttpServer::OnLibraryLog(void*, const char* format, va_list arguments) {
-    char text[512];
+    char text[1024];
     std::vsnprintf(text, sizeof text, format, arguments);
-    std::string message(text);
-    while (!message.empty() && message.back() == '\n') {
-        message.pop_back();
-    }
-    Log::Refusal("http: " + message);
+    Log::Refusal("http: " + LibraryMessage(text));
 }
 
 HttpServerPool::HttpServerPool(const sockaddr* address, const HttpLimits& limits,

@@ -19,6 +19,9 @@
 
 namespace dravik::server {
 
+// A message of libmicrohttpd's on one line, without the HTML of the page it quotes.
+std::string LibraryMessage(std::string_view text);
+
 // A header value without the spaces and tabs HTTP allows around it.
 std::string_view TrimOws(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -274,7 +275,8 @@ int Serve(int argc, char** argv) {
         address->ai_addr, limits,
         [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
 
-    TablePoller poller(OpenStore(storeUri, storeSettings), pollInterval, *server, service);
+    std::optional<TablePoller> poller;
+    poller.emplace(OpenStore(storeUri, storeSettings), pollInterval, *server, service);
 
     // The first signal starts the stop; later ones stay blocked and pending, so nothing touches
     // the server while it is being taken down.
@@ -306,6 +308,9 @@ int Serve(int argc, char** argv) {
         throw;
     }
     signalWaiter.join();
+    // Whatever the store's threads still report belongs before the last line.
+    poller.reset();
+    writer.Stop();
     Log::Info("stopped");
     return 0;
 }

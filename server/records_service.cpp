@@ -243,6 +243,9 @@ void TablePoller::Loop(std::stop_token stop) {
                 service_.SetPollerReachesStore(true);
             }
         } catch (const StoreError& error) {
+            if (stop.stop_requested()) {
+                break;  // the wait was ended by the stop, not by the store
+            }
             if (!failing) {
                 Log::Error(std::string("store poll: ") + error.what());
                 failing = true;

@@ -99,7 +99,12 @@ void StoreWriter::Finish(Pending& pending, bool stored) {
 
 void StoreWriter::ReportFailure(const char* what, const std::string& message) {
     reachable_.store(false);
-    if (!failing_) {
+    bool stopping = false;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping = stopping_;  // the stop ended the wait: no fault of the store
+    }
+    if (!failing_ && !stopping) {
         Log::Error(std::string(what) + message);
         failing_ = true;
     }
@@ -197,7 +202,7 @@ void StoreWriter::WriteBatch(std::deque<std::shared_ptr<Pending>>& batch) {
         try {
             publish_(std::make_shared<const TablesView>(store_->ReadTables()));
         } catch (const StoreError& error) {
-            Log::Error(std::string("store: ") + error.what());
+            ReportFailure("store: ", error.what());
         }
     }
     for (const auto& pending : batch) {

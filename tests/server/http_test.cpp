@@ -285,15 +285,24 @@ TEST_F(HttpServerTest, RefusesBodiesAndOversizedHeads) {
             connection.Request("GET", Table(1), {"X-Pad: " + std::string(7000, 'a')});
         EXPECT_EQ(reply.status, 200);  // 7 KB heads are fine
     }
+    // Heads past the library's buffer are refused by it, before the server sees them; the rest
+    // the client sent is read away, so that the answer is not lost to a reset. A client still
+    // sending a far larger head may yet be reset.
     for (const std::size_t size : {9000u, 20000u, 100000u}) {
         HttpConnection connection(server->Port());
         const HttpResult reply =
             connection.Request("GET", Table(1), {"X-Pad: " + std::string(size, 'a')});
-        EXPECT_TRUE(reply.status == 431 || reply.status == 414 || reply.status == 0)
-            << size << " gave " << reply.status;
-        EXPECT_NE(reply.status, 200) << size;
+        if (size <= 20000) {
+            EXPECT_EQ(reply.status, 431) << size;
+        } else {
+            EXPECT_TRUE(reply.status == 431 || reply.status == 0) << size << ": " << reply.status;
+        }
         EXPECT_TRUE(connection.WaitForClose(5s)) << size;
     }
+    // The library's own reason, as words on one line.
+    EXPECT_TRUE(server->WaitForLog("Request too big: Your HTTP header was too big"))
+        << server->Log();
+    EXPECT_EQ(server->Log().find("<html>"), std::string::npos) << server->Log();
     HttpConnection connection(server->Port());
     EXPECT_EQ(connection.Request("GET", Table(1), {"X-Pad: " + std::string(9000, 'a')}).status,
               431);
