@@ -123,9 +123,17 @@ HttpReply RecordsService::Refuse(const HttpRequest& request, unsigned status,
 
 HttpReply RecordsService::Health() const {
     // The process answers, so the check passes; the body tells operators how the store fares.
-    const bool reachable = writer_.StoreReachable() && pollerReachesStore_.load();
-    const std::string body = std::string("ok\nstore: ") +
-                             (reachable ? "reachable" : "unreachable") +
+    // A writer that fails says why; a poller that fails can only say that it cannot read.
+    const char* store = "reachable";
+    if (!writer_.StoreReachable()) {
+        const StoreCondition condition = writer_.Condition();
+        store = condition == StoreCondition::kLocked ? "locked"
+                : condition == StoreCondition::kFull ? "full"
+                                                     : "unreachable";
+    } else if (!pollerReachesStore_.load()) {
+        store = "unreachable";
+    }
+    const std::string body = std::string("ok\nstore: ") + store +
                              "\nwaiting: " + std::to_string(writer_.Waiting()) + "\n";
     return HttpReply::Owned(
         200, std::make_shared<const HttpResponse>(

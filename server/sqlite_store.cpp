@@ -26,6 +26,23 @@ CREATE TABLE IF NOT EXISTS dravik_version (
 INSERT INTO dravik_version (id, version) VALUES (1, 0) ON CONFLICT DO NOTHING;
 )sql";
 
+// What the last failure on `db` asks of an operator.
+StoreCondition ConditionOf(sqlite3* db) {
+    switch (sqlite3_errcode(db)) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return StoreCondition::kLocked;
+        case SQLITE_FULL:
+            return StoreCondition::kFull;
+        default:
+            return StoreCondition::kUnreachable;
+    }
+}
+
+StoreError Failure(sqlite3* db, const char* what) {
+    return StoreError(what + std::string(sqlite3_errmsg(db)), ConditionOf(db));
+}
+
 // Owns one prepared statement; resets it when a use ends, whatever way it ends.
 class Statement {
   public:
@@ -65,7 +82,7 @@ class Statement {
                 return true;
             }
             if (rc != SQLITE_DONE) {
-                throw StoreError(std::string("sqlite: ") + sqlite3_errmsg(owner_.db_));
+                throw Failure(owner_.db_, "sqlite: ");
             }
             return false;
         }
@@ -80,7 +97,7 @@ class Statement {
       private:
         void Check(int rc) {
             if (rc != SQLITE_OK) {
-                throw StoreError(std::string("sqlite bind: ") + sqlite3_errmsg(owner_.db_));
+                throw Failure(owner_.db_, "sqlite bind: ");
             }
         }
         Statement& owner_;
@@ -303,7 +320,7 @@ class SqliteStore final : public RecordStore {
         if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : sqlite3_errmsg(db_.get());
             sqlite3_free(error);
-            throw StoreError("sqlite: " + message);
+            throw StoreError("sqlite: " + message, ConditionOf(db_.get()));
         }
     }
 

@@ -97,7 +97,9 @@ void StoreWriter::Finish(Pending& pending, bool stored) {
     }
 }
 
-void StoreWriter::ReportFailure(const char* what, const std::string& message) {
+void StoreWriter::ReportFailure(const char* what, const std::string& message,
+                                StoreCondition condition) {
+    condition_.store(condition);
     reachable_.store(false);
     bool stopping = false;
     {
@@ -118,7 +120,8 @@ void StoreWriter::Probe() {
     limits.deadline = StoreClock::now() + settings_.deadline;
     try {
         store_->SubmitAll({}, limits);
-    } catch (const StoreError&) {
+    } catch (const StoreError& error) {
+        condition_.store(error.Condition());
         return;
     }
     reachable_.store(true);
@@ -188,7 +191,7 @@ void StoreWriter::WriteBatch(std::deque<std::shared_ptr<Pending>>& batch) {
     try {
         outcomes = store_->SubmitAll(submissions, limits);
     } catch (const StoreError& error) {
-        ReportFailure("store: ", error.what());
+        ReportFailure("store: ", error.what(), error.Condition());
         return;  // answered "not stored" by the caller
     }
     reachable_.store(true);
@@ -202,7 +205,7 @@ void StoreWriter::WriteBatch(std::deque<std::shared_ptr<Pending>>& batch) {
         try {
             publish_(std::make_shared<const TablesView>(store_->ReadTables()));
         } catch (const StoreError& error) {
-            ReportFailure("store: ", error.what());
+            ReportFailure("store: ", error.what(), error.Condition());
         }
     }
     for (const auto& pending : batch) {

@@ -37,6 +37,7 @@ struct StoreFault {
     std::string store;
     std::function<void()> begin;
     std::function<void()> end;
+    std::string health;  // what /healthz says of the store meanwhile
 };
 
 // Another process's write transaction on the SQLite file, held open as an operator's session
@@ -70,6 +71,7 @@ class StoreFaultTest : public testing::TestWithParam<std::string> {
             hold_ = std::make_unique<SqliteWriterHold>(path);
             fault_.begin = [this] { hold_->Hold(); };
             fault_.end = [this] { hold_->Release(); };
+            fault_.health = "store: locked";
         } else {
             if (!PrivatePostgres::Available()) {
                 GTEST_SKIP() << "PostgreSQL is not installed";
@@ -78,6 +80,7 @@ class StoreFaultTest : public testing::TestWithParam<std::string> {
             fault_.store = postgres_->Uri();
             fault_.begin = [this] { postgres_->Freeze(); };
             fault_.end = [this] { postgres_->Thaw(); };
+            fault_.health = "store: unreachable";
         }
     }
 
@@ -139,7 +142,7 @@ TEST_P(StoreFaultTest, ReadersKeepTheirPaceAndWritesComeBack) {
     std::sort(readMillis.begin(), readMillis.end());
     EXPECT_LT(readMillis[readMillis.size() * 9 / 10], 1000.0)
         << "90th percentile of " << readMillis.size() << " reads while the store was stuck";
-    EXPECT_NE(Get(server.Port(), "/healthz").body.find("store: unreachable"), std::string::npos);
+    EXPECT_NE(Get(server.Port(), "/healthz").body.find(fault_.health), std::string::npos);
 
     // The health check follows the store once it mends, before any result comes to show it.
     fault_.end();
