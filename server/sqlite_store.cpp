@@ -133,6 +133,10 @@ class SqliteStore final : public RecordStore {
         // operation's deadline, never longer.
         sqlite3_busy_handler(db_.get(), &SqliteStore::OnBusy, this);
         StartOperation();
+        // An empty file opens as an empty database: without its tables it is no store either.
+        if (!settings.createIfMissing && !HasTables()) {
+            throw StoreError("no records database at " + path);
+        }
         Exec("PRAGMA journal_mode = WAL");
         // Each commit reaches the disk before the client hears "OK".
         Exec("PRAGMA synchronous = FULL");
@@ -210,6 +214,13 @@ class SqliteStore final : public RecordStore {
     }
 
   private:
+    bool HasTables() {
+        Statement query(db_.get(),
+                        "SELECT count(*) FROM sqlite_master WHERE name = 'dravik_version'");
+        Statement::Use use(query);
+        return use.Step() && use.Int(0) > 0;
+    }
+
     static int OnBusy(void* self, int attempts) {
         const auto* store = static_cast<SqliteStore*>(self);
         if (StoreClock::now() >= store->OperationDeadline() || store->WaitingStopped()) {

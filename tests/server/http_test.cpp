@@ -680,6 +680,11 @@ TEST(OperatorCommandsTest, ListAndRemove) {
     EXPECT_EQ(
         RunTool({"remove", "--store", "sqlite:" + typo, "--level", "1", "--name", "Bob"}).first, 1);
     EXPECT_FALSE(std::filesystem::exists(typo));
+    // An empty file (made by a mistaken touch or an editor) is no store either, and stays empty.
+    const std::string empty = temp.Path() + "/empty.db";
+    std::ofstream{empty};
+    EXPECT_EQ(RunTool({"list", "--store", "sqlite:" + empty, "--level", "1"}).first, 1);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
 TEST(OperatorCommandsTest, ListShowsWhatTheServerKeeps) {
