@@ -287,7 +287,7 @@ void ConnectionSlots::Release(const std::string& key) {
     open_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-ListenSocket::ListenSocket(const sockaddr* address) {
+ListenSocket::ListenSocket(const sockaddr* address, bool sharedPort) {
     const bool v6 = address->sa_family == AF_INET6;
     fd_ = UniqueFd(socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd_.Valid()) {
@@ -295,17 +295,34 @@ ListenSocket::ListenSocket(const sockaddr* address) {
     }
     const int on = 1;
     const int off = 0;
-    // Address reuse lets a restart bind while old connections linger; a port is never shared
-    // with another process.
+    // Address reuse lets a restart bind while old connections linger. A shared port gives each
+    // serving loop a socket of its own, among which the kernel spreads new connections; only
+    // sockets of the same user may join them.
     if (setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (sharedPort && setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         (v6 && setsockopt(fd_.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)) {
         throw std::runtime_error(std::string("setsockopt: ") + std::strerror(errno));
     }
     const socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (bind(fd_.Get(), address, length) != 0 || listen(fd_.Get(), 1024) != 0) {
-        throw std::runtime_error(std::string("cannot listen on the given address: ") +
+        throw std::runtime_error("cannot listen on " + AddressText(address) + ": " +
                                  std::strerror(errno));
     }
+}
+
+std::string AddressText(const sockaddr* address) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    std::uint16_t port = 0;
+    if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        port = ntohs(v6->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+    port = ntohs(v4->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
 }
 
 std::uint16_t ListenSocket::Port() const {
@@ -904,13 +921,39 @@ void HttpServer::OnLibraryLog(void*, const char* format, va_list arguments) {
 
 HttpServerPool::HttpServerPool(const sockaddr* address, const HttpLimits& limits,
                                const HttpServer::Handler& handler, bool accessLog)
-    : listener_(address), slots_(limits.maxConnections, limits.maxConnectionsPerAddress) {
+    : slots_(limits.maxConnections, limits.maxConnectionsPerAddress) {
     // Every loop gets at least one slot.
     const unsigned loops = std::clamp(limits.threads, 1u, std::max(1u, limits.maxConnections));
+    // Each loop accepts from a socket of its own: loops never wake for a connection another
+    // takes, and none waits on a lock to accept. Port 0 is whatever the first socket got.
+    sockaddr_storage shared{};
+    std::memcpy(&shared, address,
+                address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    const bool sharedPort = loops > 1;
+    const std::uint16_t askedPort = address->sa_family == AF_INET6
+                                        ? reinterpret_cast<const sockaddr_in6*>(address)->sin6_port
+                                        : reinterpret_cast<const sockaddr_in*>(address)->sin_port;
+    if (sharedPort && askedPort != 0) {
+        // Another process of the same user could join a shared port and take part of its
+        // clients: a plain socket, which cannot join, must be able to bind there first.
+        const ListenSocket probe(address);
+    }
+    for (unsigned i = 0; i < loops; ++i) {
+        listeners_.push_back(
+            std::make_unique<ListenSocket>(reinterpret_cast<const sockaddr*>(&shared), sharedPort));
+        if (i == 0) {
+            const std::uint16_t port = htons(listeners_[0]->Port());
+            if (shared.ss_family == AF_INET6) {
+                reinterpret_cast<sockaddr_in6*>(&shared)->sin6_port = port;
+            } else {
+                reinterpret_cast<sockaddr_in*>(&shared)->sin_port = port;
+            }
+        }
+    }
     for (unsigned i = 0; i < loops; ++i) {
         const unsigned share = limits.maxConnections / loops + (i < limits.maxConnections % loops);
-        loops_.push_back(
-            std::make_unique<HttpServer>(listener_, slots_, share, limits, handler, accessLog));
+        loops_.push_back(std::make_unique<HttpServer>(*listeners_[i], slots_, share, limits,
+                                                      handler, accessLog));
     }
     for (std::size_t i = 0; i < loops_.size(); ++i) {
         loops_[i]->SetShortOfRoom([this, i] {

@@ -158,13 +158,17 @@ class ConnectionSlots {
     std::unordered_map<std::string, unsigned> perKey_;
 };
 
-// The listening socket the serving loops share: each loop accepts from it. Listening ends when
-// the last loop lets go of it at stop.
+// "ADDRESS:PORT" or "[IPv6]:PORT", for messages.
+std::string AddressText(const sockaddr* address);
+
+// A listening socket that serving loops accept from. Listening ends when the last loop lets go
+// of it at stop.
 class ListenSocket {
   public:
-    // Binds and listens at once; throws std::runtime_error when it cannot. An IPv6 wildcard
-    // address also takes IPv4 clients.
-    explicit ListenSocket(const sockaddr* address);
+    // Binds and listens at once; throws std::runtime_error, naming the address, when it cannot.
+    // An IPv6 wildcard address also takes IPv4 clients. `sharedPort`: other sockets of this
+    // process bind the same address and port, and the kernel spreads connections among them.
+    explicit ListenSocket(const sockaddr* address, bool sharedPort = false);
 
     int Fd() const { return fd_.Get(); }
     std::uint16_t Port() const;
@@ -285,8 +289,8 @@ class HttpServer {
 void RunLoops(std::size_t count, const std::function<void(std::size_t)>& run,
               const std::function<void()>& stopAll);
 
-// The records server's HTTP side: a listening socket and `threads` serving loops taking
-// connections from it, one of them on the thread that calls Run.
+// The records server's HTTP side: `threads` serving loops, each with its own listening socket
+// on the one address and port, one of them on the thread that calls Run.
 class HttpServerPool {
   public:
     // Binds the listening socket at once; throws std::runtime_error when it cannot.
@@ -296,7 +300,7 @@ class HttpServerPool {
     HttpServerPool(const HttpServerPool&) = delete;
     HttpServerPool& operator=(const HttpServerPool&) = delete;
 
-    std::uint16_t Port() const { return listener_.Port(); }
+    std::uint16_t Port() const { return listeners_.front()->Port(); }
 
     // Serves on every loop until RequestStop and the loops' drain are over. Throws when a loop
     // fails, after every loop has stopped.
@@ -309,7 +313,7 @@ class HttpServerPool {
     void Post(std::function<void()> task);
 
   private:
-    ListenSocket listener_;
+    std::vector<std::unique_ptr<ListenSocket>> listeners_;
     ConnectionSlots slots_;
     std::vector<std::unique_ptr<HttpServer>> loops_;
 };
