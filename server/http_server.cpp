@@ -76,6 +76,12 @@ const sockaddr* ClientAddress(MHD_Connection* connection) {
     return info ? info->client_addr : nullptr;
 }
 
+// Put ahead of a request's own Content-Length fields, so that libmicrohttpd, which reads only the
+// first, frames no body and leaves every field for our own check; its own refusal of a value it
+// cannot parse ("0, 5") would answer with two status lines. Bodies are refused anyway, on a
+// connection that then closes. The one path that takes a body is left to the library's framing.
+constexpr const char* kNoBodyAssumed = "0";
+
 // What the server checks in a request head, gathered in one pass over its fields.
 struct HeadFields {
     std::size_t bytes = 0;
@@ -86,6 +92,9 @@ struct HeadFields {
 MHD_Result GatherHeadField(void* fields, MHD_ValueKind, const char* key, const char* value) {
     auto& head = *static_cast<HeadFields*>(fields);
     const std::string_view text = value ? value : "";
+    if (value == kNoBodyAssumed) {
+        return MHD_YES;  // ours, not the client's
+    }
     head.bytes += std::strlen(key) + text.size() + 4;  // ": " and CRLF
     if (strcasecmp(key, "Host") == 0) {
         ++head.hosts;
@@ -122,6 +131,40 @@ std::string OriginForm(std::string_view target) {
 }
 
 }  // namespace
+
+std::string LibraryMessage(std::string_view text) {
+    // The library quotes the HTML page it sends with an error: its words alone tell the reason,
+    // the page's title set off from its text.
+    std::string words;
+    bool gap = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '<') {
+            const std::size_t end = text.find('>', i);
+            if (end == std::string_view::npos) {
+                break;
+            }
+            if (text.substr(i, end - i) == "</title") {
+                words += ':';
+            }
+            gap = true;
+            i = end;
+        } else if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            gap = true;
+        } else {
+            const bool closing = c == '\'' || c == ')';
+            const bool afterOpening =
+                !words.empty() &&
+                (words.back() == '`' || words.back() == '\'' || words.back() == '(');
+            if (gap && !words.empty() && !closing && !afterOpening) {
+                words += ' ';
+            }
+            gap = false;
+            words += c;
+        }
+    }
+    return Printable(words, 400);
+}
 
 // Tasks for one serving loop, and the descriptor that wakes it for them.
 struct HttpServer::TaskQueue {
@@ -167,9 +210,14 @@ struct ServerConnection {
     bool headSeen = false;         // the access handler has been called for this request
     bool inRequest = false;        // the head has arrived and the request is not finished
     bool shutDown = false;         // cut: over a limit, past its deadline, or evicted
+    bool refused = false;          // answered with a refusal that closes the connection
     std::string rawTarget;
     std::string body;            // a POST's body as it arrives
     bool receivingBody = false;  // the head has come, the body is still on its way
+    // Where libmicrohttpd's copy of the target starts and where its first NUL byte is: a target
+    // that goes on past that byte would otherwise be served cut short.
+    const char* targetStart = nullptr;
+    std::size_t targetLength = 0;
     // A deferred request: its state while the connection waits, then the reply to queue.
     std::shared_ptr<DeferredReply::State> deferred;
     bool suspended = false;
@@ -241,7 +289,7 @@ void ConnectionSlots::Release(const std::string& key) {
     open_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-ListenSocket::ListenSocket(const sockaddr* address) {
+ListenSocket::ListenSocket(const sockaddr* address, bool sharedPort) {
     const bool v6 = address->sa_family == AF_INET6;
     fd_ = UniqueFd(socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd_.Valid()) {
@@ -249,17 +297,34 @@ ListenSocket::ListenSocket(const sockaddr* address) {
     }
     const int on = 1;
     const int off = 0;
-    // Address reuse lets a restart bind while old connections linger; a port is never shared
-    // with another process.
+    // Address reuse lets a restart bind while old connections linger. A shared port gives each
+    // serving loop a socket of its own, among which the kernel spreads new connections; only
+    // sockets of the same user may join them.
     if (setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (sharedPort && setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         (v6 && setsockopt(fd_.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)) {
         throw std::runtime_error(std::string("setsockopt: ") + std::strerror(errno));
     }
     const socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (bind(fd_.Get(), address, length) != 0 || listen(fd_.Get(), 1024) != 0) {
-        throw std::runtime_error(std::string("cannot listen on the given address: ") +
+        throw std::runtime_error("cannot listen on " + AddressText(address) + ": " +
                                  std::strerror(errno));
     }
+}
+
+std::string AddressText(const sockaddr* address) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    std::uint16_t port = 0;
+    if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        port = ntohs(v6->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+    port = ntohs(v4->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
 }
 
 std::uint16_t ListenSocket::Port() const {
@@ -594,7 +659,7 @@ void HttpServer::AnswerDeferredAtStop() {
     }
 }
 
-void* HttpServer::OnUri(void*, const char* uri, MHD_Connection* mhdConnection) {
+void* HttpServer::OnUri(void* self, const char* uri, MHD_Connection* mhdConnection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(mhdConnection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     auto* connection = info ? static_cast<Connection*>(info->socket_context) : nullptr;
@@ -602,10 +667,22 @@ void* HttpServer::OnUri(void*, const char* uri, MHD_Connection* mhdConnection) {
         return nullptr;  // the access handler refuses the request
     }
     connection->headSeen = false;
+    connection->targetStart = uri;
+    connection->targetLength = std::strlen(uri);
     try {
         connection->rawTarget = OriginForm(uri);
     } catch (...) {
         connection->rawTarget.clear();  // answered 404; out of memory is no reason to crash
+    }
+    const std::string_view path =
+        std::string_view(connection->rawTarget).substr(0, connection->rawTarget.find('?'));
+    const HttpLimits& limits = static_cast<HttpServer*>(self)->limits_;
+    const bool takesBody =
+        limits.maxBodyBytes > 0 && !limits.bodyPath.empty() && path == limits.bodyPath;
+    if (!takesBody) {
+        // Called on the serving thread while the head is read, before any field is looked at.
+        MHD_set_connection_value(mhdConnection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH,
+                                 kNoBodyAssumed);
     }
     return connection;
 }
@@ -659,6 +736,17 @@ void HttpServer::GiveUpRoom() {
 }
 
 void HttpServer::Closed(Connection* connection) {
+    // What the client sent beyond what was read (the rest of an oversized head, a refused body)
+    // is taken out of the socket before the library closes it: closing with unread bytes resets
+    // the connection, and the client may lose the answer it was sent.
+    // Only a connection refused, or refused by the library before its head reached us, can
+    // hold any: a request that was answered had been read whole.
+    if (connection->refused || !connection->headSeen) {
+        char discard[16384];
+        for (int i = 0; i < 8 && recv(connection->fd, discard, sizeof discard, MSG_DONTWAIT) > 0;
+             ++i) {
+        }
+    }
     if (connection->inRequest) {
         --requestsInFlight_;
     }
@@ -711,8 +799,18 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
         const auto refuse = [&](unsigned status, const HttpResponse& response,
                                 const std::string& why) {
             Log::Refusal(ClientTextOf(ClientAddress(mhdConnection)) + " " + why);
+            connection.refused = true;
             return MHD_queue_response(mhdConnection, status, response.Native());
         };
+        // The version follows the target in the same buffer, after the space the library has
+        // ended the target with: anything between is past a NUL byte sent in the target.
+        const std::uintptr_t targetEnd =
+            reinterpret_cast<std::uintptr_t>(connection.targetStart) + connection.targetLength + 1;
+        const auto versionAt = reinterpret_cast<std::uintptr_t>(version);
+        if (connection.targetStart != nullptr && versionAt > targetEnd &&
+            versionAt - targetEnd < limits_.maxHeadBytes + kConnectionMemory) {
+            return refuse(MHD_HTTP_BAD_REQUEST, badRequest_, "NUL byte in the request target");
+        }
         if (head.bytes > limits_.maxHeadBytes) {
             return refuse(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, headTooLarge_,
                           "request head of " + std::to_string(head.bytes) + " bytes");
@@ -725,6 +823,9 @@ MHD_Result HttpServer::Access(MHD_Connection* mhdConnection, Connection& connect
                                           : "request with several Host fields");
         }
         for (const std::string_view length : head.contentLengths) {
+            if (length.empty() || length.find_first_not_of("0123456789") != length.npos) {
+                return refuse(MHD_HTTP_BAD_REQUEST, badRequest_, "malformed Content-Length");
+            }
             if (length != head.contentLengths.front()) {
                 return refuse(MHD_HTTP_BAD_REQUEST, badRequest_, "conflicting Content-Length");
             }
@@ -842,24 +943,46 @@ void HttpServer::OnCompleted(void* self, MHD_Connection*, void** requestContext,
 }
 
 void HttpServer::OnLibraryLog(void*, const char* format, va_list arguments) {
-    char text[512];
+    char text[1024];
     std::vsnprintf(text, sizeof text, format, arguments);
-    std::string message(text);
-    while (!message.empty() && message.back() == '\n') {
-        message.pop_back();
-    }
-    Log::Refusal("http: " + message);
+    Log::Refusal("http: " + LibraryMessage(text));
 }
 
 HttpServerPool::HttpServerPool(const sockaddr* address, const HttpLimits& limits,
                                const HttpServer::Handler& handler, bool accessLog)
-    : listener_(address), slots_(limits.maxConnections, limits.maxConnectionsPerAddress) {
+    : slots_(limits.maxConnections, limits.maxConnectionsPerAddress) {
     // Every loop gets at least one slot.
     const unsigned loops = std::clamp(limits.threads, 1u, std::max(1u, limits.maxConnections));
+    // Each loop accepts from a socket of its own: loops never wake for a connection another
+    // takes, and none waits on a lock to accept. Port 0 is whatever the first socket got.
+    sockaddr_storage shared{};
+    std::memcpy(&shared, address,
+                address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    const bool sharedPort = loops > 1;
+    const std::uint16_t askedPort = address->sa_family == AF_INET6
+                                        ? reinterpret_cast<const sockaddr_in6*>(address)->sin6_port
+                                        : reinterpret_cast<const sockaddr_in*>(address)->sin_port;
+    if (sharedPort && askedPort != 0) {
+        // Another process of the same user could join a shared port and take part of its
+        // clients: a plain socket, which cannot join, must be able to bind there first.
+        const ListenSocket probe(address);
+    }
+    for (unsigned i = 0; i < loops; ++i) {
+        listeners_.push_back(
+            std::make_unique<ListenSocket>(reinterpret_cast<const sockaddr*>(&shared), sharedPort));
+        if (i == 0) {
+            const std::uint16_t port = htons(listeners_[0]->Port());
+            if (shared.ss_family == AF_INET6) {
+                reinterpret_cast<sockaddr_in6*>(&shared)->sin6_port = port;
+            } else {
+                reinterpret_cast<sockaddr_in*>(&shared)->sin_port = port;
+            }
+        }
+    }
     for (unsigned i = 0; i < loops; ++i) {
         const unsigned share = limits.maxConnections / loops + (i < limits.maxConnections % loops);
-        loops_.push_back(
-            std::make_unique<HttpServer>(listener_, slots_, share, limits, handler, accessLog));
+        loops_.push_back(std::make_unique<HttpServer>(*listeners_[i], slots_, share, limits,
+                                                      handler, accessLog));
     }
     for (std::size_t i = 0; i < loops_.size(); ++i) {
         loops_[i]->SetShortOfRoom([this, i] {

@@ -19,6 +19,9 @@
 
 namespace dravik::server {
 
+// A message of libmicrohttpd's on one line, without the HTML of the page it quotes.
+std::string LibraryMessage(std::string_view text);
+
 // A header value without the spaces and tabs HTTP allows around it.
 std::string_view TrimOws(std::string_view text);
 
@@ -109,9 +112,10 @@ struct HttpLimits {
     // The same, and the idle time allowed, while three quarters of the slots are taken.
     std::chrono::milliseconds pressureDeadline{2000};
     std::size_t maxHeadBytes = 8192;
-    // A POST with a Content-Length up to this many bytes has its body read; every other request
-    // with a body is refused.
+    // A POST to `bodyPath` with a Content-Length up to this many bytes has its body read; every
+    // other request with a body is refused.
     std::size_t maxBodyBytes = 0;
+    std::string bodyPath;
     // Serving threads, each with its own loop and epoll set.
     unsigned threads = 1;
 };
@@ -159,13 +163,17 @@ class ConnectionSlots {
     std::unordered_map<std::string, unsigned> perKey_;
 };
 
-// The listening socket the serving loops share: each loop accepts from it. Listening ends when
-// the last loop lets go of it at stop.
+// "ADDRESS:PORT" or "[IPv6]:PORT", for messages.
+std::string AddressText(const sockaddr* address);
+
+// A listening socket that serving loops accept from. Listening ends when the last loop lets go
+// of it at stop.
 class ListenSocket {
   public:
-    // Binds and listens at once; throws std::runtime_error when it cannot. An IPv6 wildcard
-    // address also takes IPv4 clients.
-    explicit ListenSocket(const sockaddr* address);
+    // Binds and listens at once; throws std::runtime_error, naming the address, when it cannot.
+    // An IPv6 wildcard address also takes IPv4 clients. `sharedPort`: other sockets of this
+    // process bind the same address and port, and the kernel spreads connections among them.
+    explicit ListenSocket(const sockaddr* address, bool sharedPort = false);
 
     int Fd() const { return fd_.Get(); }
     std::uint16_t Port() const;
@@ -286,8 +294,8 @@ class HttpServer {
 void RunLoops(std::size_t count, const std::function<void(std::size_t)>& run,
               const std::function<void()>& stopAll);
 
-// The records server's HTTP side: a listening socket and `threads` serving loops taking
-// connections from it, one of them on the thread that calls Run.
+// The records server's HTTP side: `threads` serving loops, each with its own listening socket
+// on the one address and port, one of them on the thread that calls Run.
 class HttpServerPool {
   public:
     // Binds the listening socket at once; throws std::runtime_error when it cannot.
@@ -297,7 +305,7 @@ class HttpServerPool {
     HttpServerPool(const HttpServerPool&) = delete;
     HttpServerPool& operator=(const HttpServerPool&) = delete;
 
-    std::uint16_t Port() const { return listener_.Port(); }
+    std::uint16_t Port() const { return listeners_.front()->Port(); }
 
     // Serves on every loop until RequestStop and the loops' drain are over. Throws when a loop
     // fails, after every loop has stopped.
@@ -310,7 +318,7 @@ class HttpServerPool {
     void Post(std::function<void()> task);
 
   private:
-    ListenSocket listener_;
+    std::vector<std::unique_ptr<ListenSocket>> listeners_;
     ConnectionSlots slots_;
     std::vector<std::unique_ptr<HttpServer>> loops_;
 };

@@ -21,6 +21,7 @@
 #include "log.h"
 #include "record_store.h"
 #include "records/hot_ten_table.h"
+#include "records/result_line.h"
 #include "records_service.h"
 
 namespace dravik::server {
@@ -168,6 +169,11 @@ AddrinfoList ResolveListen(const std::string& listen) {
         host = listen.substr(0, colon);
         port = listen.substr(colon + 1);
     }
+    // getaddrinfo takes a port modulo 65536: 80000 would quietly become 14464.
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
+        throw UsageError("--listen " + listen + ": the port must be a number from 0 to 65535");
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -250,6 +256,7 @@ int Serve(int argc, char** argv) {
     if (options.contains("--secret-file")) {
         signer.emplace(DealSigner::FromSecretFile(options.at("--secret-file")));
         limits.maxBodyBytes = Proof::kMaxBytes;
+        limits.bodyPath = std::string(kProofRequestPath);
     }
     WriterSettings writerSettings;
     writerSettings.deadline =
@@ -289,7 +296,8 @@ int Serve(int argc, char** argv) {
         address->ai_addr, limits,
         [&service](const HttpRequest& request) { return service.Handle(request); }, accessLog);
 
-    TablePoller poller(OpenStore(storeUri, storeSettings), pollInterval, *server, service);
+    std::optional<TablePoller> poller;
+    poller.emplace(OpenStore(storeUri, storeSettings), pollInterval, *server, service);
 
     // The first signal starts the stop; later ones stay blocked and pending, so nothing touches
     // the server while it is being taken down.
@@ -321,6 +329,9 @@ int Serve(int argc, char** argv) {
         throw;
     }
     signalWaiter.join();
+    // Whatever the store's threads still report belongs before the last line.
+    poller.reset();
+    writer.Stop();
     Log::Info("stopped");
     return 0;
 }

@@ -55,11 +55,25 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
+// libpq's message on one log line: its ERROR, DETAIL and HINT lines joined with "; ".
+std::string Trimmed(const std::string& text) {
+    std::string line;
+    bool lineBreak = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            lineBreak = true;
+            continue;
+        }
+        if (lineBreak && !line.empty()) {
+            line += "; ";
+        }
+        lineBreak = false;
+        line += c;
     }
-    return text;
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
 }
 
 // Asks the server to stop a statement we no longer wait for. PQcancel blocks until the server
@@ -508,9 +522,21 @@ class PostgresStore final : public RecordStore {
         throw StoreError(text);
     }
 
+    // The statement in full on one line, its runs of white space as one space.
     static std::string Statement(const char* sql) {
-        const std::string text(sql);
-        return text.substr(0, text.find_first_of("\n("));
+        std::string text;
+        for (const char* c = sql; *c != '\0'; ++c) {
+            const bool space = *c == ' ' || *c == '\n' || *c == '\t' || *c == '\r';
+            if (!space) {
+                text += *c;
+            } else if (!text.empty() && text.back() != ' ') {
+                text += ' ';
+            }
+        }
+        if (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        return text;
     }
 
     static long RowsAffected(PGresult* result) {

@@ -19,10 +19,21 @@ namespace dravik::server {
 
 inline constexpr int kLevels = 3;
 
+// What an operator has to see to: the store is not there or does not answer, another process
+// holds its lock, or its disk is full.
+enum class StoreCondition { kUnreachable, kLocked, kFull };
+
 // A store that cannot do what was asked: unreachable, full, corrupt. The message is for the log.
 class StoreError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    StoreError(const std::string& message, StoreCondition condition)
+        : std::runtime_error(message), condition_(condition) {}
+
+    StoreCondition Condition() const { return condition_; }
+
+  private:
+    StoreCondition condition_ = StoreCondition::kUnreachable;
 };
 
 // The connection to the store broke: the server closed it (an idle-session timeout, a restart,

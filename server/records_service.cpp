@@ -187,9 +187,17 @@ HttpReply RecordsService::Refuse(const HttpRequest& request, unsigned status,
 
 HttpReply RecordsService::Health() const {
     // The process answers, so the check passes; the body tells operators how the store fares.
-    const bool reachable = writer_.StoreReachable() && pollerReachesStore_.load();
-    const std::string body = std::string("ok\nstore: ") +
-                             (reachable ? "reachable" : "unreachable") +
+    // A writer that fails says why; a poller that fails can only say that it cannot read.
+    const char* store = "reachable";
+    if (!writer_.StoreReachable()) {
+        const StoreCondition condition = writer_.Condition();
+        store = condition == StoreCondition::kLocked ? "locked"
+                : condition == StoreCondition::kFull ? "full"
+                                                     : "unreachable";
+    } else if (!pollerReachesStore_.load()) {
+        store = "unreachable";
+    }
+    const std::string body = std::string("ok\nstore: ") + store +
                              "\nwaiting: " + std::to_string(writer_.Waiting()) + "\n";
     return HttpReply::Owned(
         200, std::make_shared<const HttpResponse>(
@@ -373,6 +381,9 @@ void TablePoller::Loop(std::stop_token stop) {
                 service_.SetPollerReachesStore(true);
             }
         } catch (const StoreError& error) {
+            if (stop.stop_requested()) {
+                break;  // the wait was ended by the stop, not by the store
+            }
             if (!failing) {
                 Log::Error(std::string("store poll: ") + error.what());
                 failing = true;

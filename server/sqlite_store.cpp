@@ -38,6 +38,23 @@ ALTER TABLE dravik_records ADD COLUMN verified INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE dravik_records ADD COLUMN proof TEXT;
 )sql";
 
+// What the last failure on `db` asks of an operator.
+StoreCondition ConditionOf(sqlite3* db) {
+    switch (sqlite3_errcode(db)) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return StoreCondition::kLocked;
+        case SQLITE_FULL:
+            return StoreCondition::kFull;
+        default:
+            return StoreCondition::kUnreachable;
+    }
+}
+
+StoreError Failure(sqlite3* db, const char* what) {
+    return StoreError(what + std::string(sqlite3_errmsg(db)), ConditionOf(db));
+}
+
 // Owns one prepared statement; resets it when a use ends, whatever way it ends.
 class Statement {
   public:
@@ -77,7 +94,7 @@ class Statement {
                 return true;
             }
             if (rc != SQLITE_DONE) {
-                throw StoreError(std::string("sqlite: ") + sqlite3_errmsg(owner_.db_));
+                throw Failure(owner_.db_, "sqlite: ");
             }
             return false;
         }
@@ -92,7 +109,7 @@ class Statement {
       private:
         void Check(int rc) {
             if (rc != SQLITE_OK) {
-                throw StoreError(std::string("sqlite bind: ") + sqlite3_errmsg(owner_.db_));
+                throw Failure(owner_.db_, "sqlite bind: ");
             }
         }
         Statement& owner_;
@@ -128,6 +145,10 @@ class SqliteStore final : public RecordStore {
         // operation's deadline, never longer.
         sqlite3_busy_handler(db_.get(), &SqliteStore::OnBusy, this);
         StartOperation();
+        // An empty file opens as an empty database: without its tables it is no store either.
+        if (!settings.createIfMissing && !HasTables()) {
+            throw StoreError("no records database at " + path);
+        }
         Exec("PRAGMA journal_mode = WAL");
         // Each commit reaches the disk before the client hears "OK".
         Exec("PRAGMA synchronous = FULL");
@@ -219,6 +240,13 @@ class SqliteStore final : public RecordStore {
     }
 
   private:
+    bool HasTables() {
+        Statement query(db_.get(),
+                        "SELECT count(*) FROM sqlite_master WHERE name = 'dravik_version'");
+        Statement::Use use(query);
+        return use.Step() && use.Int(0) > 0;
+    }
+
     static int OnBusy(void* self, int attempts) {
         const auto* store = static_cast<SqliteStore*>(self);
         if (StoreClock::now() >= store->OperationDeadline() || store->WaitingStopped()) {
@@ -372,7 +400,7 @@ class SqliteStore final : public RecordStore {
         if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : sqlite3_errmsg(db_.get());
             sqlite3_free(error);
-            throw StoreError("sqlite: " + message);
+            throw StoreError("sqlite: " + message, ConditionOf(db_.get()));
         }
     }
 

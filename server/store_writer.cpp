@@ -97,9 +97,16 @@ void StoreWriter::Finish(Pending& pending, bool stored, SubmitOutcome outcome) {
     }
 }
 
-void StoreWriter::ReportFailure(const char* what, const std::string& message) {
+void StoreWriter::ReportFailure(const char* what, const std::string& message,
+                                StoreCondition condition) {
+    condition_.store(condition);
     reachable_.store(false);
-    if (!failing_) {
+    bool stopping = false;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping = stopping_;  // the stop ended the wait: no fault of the store
+    }
+    if (!failing_ && !stopping) {
         Log::Error(std::string(what) + message);
         failing_ = true;
     }
@@ -113,7 +120,8 @@ void StoreWriter::Probe() {
     limits.deadline = StoreClock::now() + settings_.deadline;
     try {
         store_->SubmitAll({}, limits);
-    } catch (const StoreError&) {
+    } catch (const StoreError& error) {
+        condition_.store(error.Condition());
         return;
     }
     reachable_.store(true);
@@ -183,7 +191,7 @@ void StoreWriter::WriteBatch(std::deque<std::shared_ptr<Pending>>& batch) {
     try {
         outcomes = store_->SubmitAll(submissions, limits);
     } catch (const StoreError& error) {
-        ReportFailure("store: ", error.what());
+        ReportFailure("store: ", error.what(), error.Condition());
         return;  // answered "not stored" by the caller
     }
     reachable_.store(true);
@@ -197,7 +205,7 @@ void StoreWriter::WriteBatch(std::deque<std::shared_ptr<Pending>>& batch) {
         try {
             publish_(std::make_shared<const TablesView>(store_->ReadTables()));
         } catch (const StoreError& error) {
-            Log::Error(std::string("store: ") + error.what());
+            ReportFailure("store: ", error.what(), error.Condition());
         }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -68,6 +68,8 @@ class StoreWriter {
     // Whether the last attempt to use the store worked (true until one fails); after a failure
     // the idle writer tries the store every second.
     bool StoreReachable() const { return reachable_.load(); }
+    // What the last failure was, while the store is not reachable.
+    StoreCondition Condition() const { return condition_.load(); }
 
   private:
     struct Pending;
@@ -78,7 +80,8 @@ class StoreWriter {
     void WriteBatch(std::deque<std::shared_ptr<Pending>>& batch);
     static void Finish(Pending& pending, bool stored,
                        SubmitOutcome outcome = SubmitOutcome::kUnchanged);
-    void ReportFailure(const char* what, const std::string& message);
+    void ReportFailure(const char* what, const std::string& message,
+                       StoreCondition condition = StoreCondition::kUnreachable);
 
     std::unique_ptr<RecordStore> store_;
     WriterSettings settings_;
@@ -93,6 +96,7 @@ class StoreWriter {
     std::size_t writing_ = 0;
 
     std::atomic<bool> reachable_{true};
+    std::atomic<StoreCondition> condition_{StoreCondition::kUnreachable};
     bool failing_ = false;  // writer thread only: a failure has been logged
     // While failing, how often the idle writer tries the store.
     static constexpr std::chrono::seconds kProbeInterval{1};

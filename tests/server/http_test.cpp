@@ -25,6 +25,7 @@ namespace dravik::server {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
 
@@ -284,15 +285,24 @@ TEST_F(HttpServerTest, RefusesBodiesAndOversizedHeads) {
             connection.Request("GET", Table(1), {"X-Pad: " + std::string(7000, 'a')});
         EXPECT_EQ(reply.status, 200);  // 7 KB heads are fine
     }
+    // Heads past the library's buffer are refused by it, before the server sees them; the rest
+    // the client sent is read away, so that the answer is not lost to a reset. A client still
+    // sending a far larger head may yet be reset.
     for (const std::size_t size : {9000u, 20000u, 100000u}) {
         HttpConnection connection(server->Port());
         const HttpResult reply =
             connection.Request("GET", Table(1), {"X-Pad: " + std::string(size, 'a')});
-        EXPECT_TRUE(reply.status == 431 || reply.status == 414 || reply.status == 0)
-            << size << " gave " << reply.status;
-        EXPECT_NE(reply.status, 200) << size;
+        if (size <= 20000) {
+            EXPECT_EQ(reply.status, 431) << size;
+        } else {
+            EXPECT_TRUE(reply.status == 431 || reply.status == 0) << size << ": " << reply.status;
+        }
         EXPECT_TRUE(connection.WaitForClose(5s)) << size;
     }
+    // The library's own reason, as words on one line.
+    EXPECT_TRUE(server->WaitForLog("Request too big: Your HTTP header was too big"))
+        << server->Log();
+    EXPECT_EQ(server->Log().find("<html>"), std::string::npos) << server->Log();
     HttpConnection connection(server->Port());
     EXPECT_EQ(connection.Request("GET", Table(1), {"X-Pad: " + std::string(9000, 'a')}).status,
               431);
@@ -447,6 +457,10 @@ TEST_F(HttpServerTest, ProtocolEdges) {
         {"absolute-form without a path",
          "GET http://records.example HTTP/1.1\r\nHost: records.example\r\n\r\n", 200, ""},
         {"HEAD on the result path", "HEAD " + submit + " HTTP/1.1\r\nHost: x\r\n\r\n", 405, ""},
+        {"Content-Length not a number",
+         "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, ""},
+        {"NUL byte in the target", "GET /\0x HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, ""},
+        {"NUL byte after a known path", "GET /healthz\0/x HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, ""},
     };
     for (const ProtocolEdge& c : cases) {
         HttpConnection connection(server->Port());
@@ -455,7 +469,10 @@ TEST_F(HttpServerTest, ProtocolEdges) {
         EXPECT_EQ(reply.status, c.status) << c.what;
         EXPECT_TRUE(reply.body.starts_with(c.bodyStart)) << c.what << ": " << reply.body;
         if (c.status == 400) {
-            EXPECT_TRUE(connection.WaitForClose(5s)) << c.what;  // nothing more is read from it
+            // One answer, whoever refused: no second status line, nothing more read.
+            EXPECT_EQ(reply.body, "") << c.what;
+            EXPECT_EQ(connection.ReadResponse(false, 1s).status, 0) << c.what;
+            EXPECT_TRUE(connection.WaitForClose(5s)) << c.what;
         }
         if (c.status == 405) {
             EXPECT_EQ(reply.Header("allow"), "GET") << c.what;
@@ -663,6 +680,11 @@ TEST(OperatorCommandsTest, ListAndRemove) {
     EXPECT_EQ(
         RunTool({"remove", "--store", "sqlite:" + typo, "--level", "1", "--name", "Bob"}).first, 1);
     EXPECT_FALSE(std::filesystem::exists(typo));
+    // An empty file (made by a mistaken touch or an editor) is no store either, and stays empty.
+    const std::string empty = temp.Path() + "/empty.db";
+    std::ofstream{empty};
+    EXPECT_EQ(RunTool({"list", "--store", "sqlite:" + empty, "--level", "1"}).first, 1);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
 TEST(OperatorCommandsTest, ListShowsWhatTheServerKeeps) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +37,7 @@ struct StoreFault {
     std::string store;
     std::function<void()> begin;
     std::function<void()> end;
+    std::string health;  // what /healthz says of the store meanwhile
 };
 
 // Another process's write transaction on the SQLite file, held open as an operator's session
@@ -68,6 +71,7 @@ class StoreFaultTest : public testing::TestWithParam<std::string> {
             hold_ = std::make_unique<SqliteWriterHold>(path);
             fault_.begin = [this] { hold_->Hold(); };
             fault_.end = [this] { hold_->Release(); };
+            fault_.health = "store: locked";
         } else {
             if (!PrivatePostgres::Available()) {
                 GTEST_SKIP() << "PostgreSQL is not installed";
@@ -76,6 +80,7 @@ class StoreFaultTest : public testing::TestWithParam<std::string> {
             fault_.store = postgres_->Uri();
             fault_.begin = [this] { postgres_->Freeze(); };
             fault_.end = [this] { postgres_->Thaw(); };
+            fault_.health = "store: unreachable";
         }
     }
 
@@ -137,7 +142,7 @@ TEST_P(StoreFaultTest, ReadersKeepTheirPaceAndWritesComeBack) {
     std::sort(readMillis.begin(), readMillis.end());
     EXPECT_LT(readMillis[readMillis.size() * 9 / 10], 1000.0)
         << "90th percentile of " << readMillis.size() << " reads while the store was stuck";
-    EXPECT_NE(Get(server.Port(), "/healthz").body.find("store: unreachable"), std::string::npos);
+    EXPECT_NE(Get(server.Port(), "/healthz").body.find(fault_.health), std::string::npos);
 
     // The health check follows the store once it mends, before any result comes to show it.
     fault_.end();
@@ -160,6 +165,39 @@ TEST_P(StoreFaultTest, ReadersKeepTheirPaceAndWritesComeBack) {
     EXPECT_TRUE(names.contains("after"));
     EXPECT_FALSE(names.contains("refused"));
     EXPECT_TRUE(server.WaitForLog("error store:"));
+}
+
+// Stopped while the store is stuck: its waits end at once, "stopped" is the last line, and the
+// store's failures are told on one line each, a statement named in full.
+TEST_P(StoreFaultTest, StopsWithoutWaitingOutTheStore) {
+    ServerProcess server(fault_.store, {"--store-deadline", "1000", "--poll-interval", "100"});
+    fault_.begin();
+    EXPECT_EQ(Get(server.Port(), Submit("during", 40.0f)).status, 503);
+    EXPECT_TRUE(server.WaitForLog("error store: "));
+    std::this_thread::sleep_for(300ms);  // the writer tries the store again, the poller reads
+    const auto stopStart = Clock::now();
+    const int status = server.Stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(Clock::now() - stopStart, 10s) << "waited for the store";
+    fault_.end();
+    const std::string log = server.Log();
+    ASSERT_GT(log.size(), 2u);
+    const std::size_t lastLine = log.rfind('\n', log.size() - 2);
+    EXPECT_NE(log.find(" info stopped\n", lastLine), std::string::npos) << log;
+    if (GetParam() == "postgresql") {
+        EXPECT_NE(log.find("(in: "), std::string::npos) << log;
+    }
+    std::size_t start = 0;
+    while (start < log.size()) {
+        const std::size_t end = log.find('\n', start);
+        const std::string line = log.substr(start, end - start);
+        EXPECT_TRUE(line.size() > 24 && line[4] == '-' && line[23] == 'Z')
+            << "a broken line: " << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '('),
+                  std::count(line.begin(), line.end(), ')'))
+            << line;
+        start = end == std::string::npos ? log.size() : end + 1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreFaultTest, testing::Values("sqlite", "postgresql"),
