@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Debian's hardening flags, taken from dpkg-buildflags as a Debian package build takes them:
 # FORTIFY, the stack protector, format checks, and a read-only relocation table bound at start
 # (relro, -z now). They apply to the optimised builds that are packaged; FORTIFY needs the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the records server's service unit and settings file for the prefix that is being
 # installed to, which `cmake --install --prefix` may choose only now.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and the Debian packages. Under the install prefix:
 #   games/dravik                          the game (Debian Policy 11.11)
 #   share/games/dravik/gamedata/...       its music and sounds (installed by gamedata/), where

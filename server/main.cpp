@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dravik-records: the Hot Ten's records server and its operator commands.
 #include <netdb.h>
 #include <pthread.h>

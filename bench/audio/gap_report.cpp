@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a recording of the game's music made of the 1.5 s test tones (raw mono 16-bit at
 // 44.1 kHz) and prints the tones heard and the silence between them.
 // Usage: gap_report FILE

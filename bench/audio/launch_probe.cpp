@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Launches a program on the X display and reports, as one line of key=value pairs:
 //  visible_s   seconds from launch to the first top-level window being mapped;
 //  rss_mib     resident memory 2 s after launch;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The game's start-up, memory, idle CPU with music, gap at a track change and exit time, each
 # beside the floor of any Qt program here: empty_window, one empty 690x481 window.
 # Needs a sound server (run it through script/with-services), Xvfb, xdotool and parec.

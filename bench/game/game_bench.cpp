@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dealing speed and the time from a cell click to the painted frame on the largest field.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Response times of dravik-records under a hostile crowd, beside idle connections, with a stuck
 // store and across two servers on one PostgreSQL, each printed beside its aim. The tests check
 // the same behaviour with bounds at least ten times looser, so that a loaded machine passes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a proof costs the server: decoding, the signature and the replay of a whole Professional
 // game on one core. A replay must cost far less than the commit that stores its result.
 // Run: build/bench/server/proof_bench

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes proofs of won Novice games for a load run: fetches COUNT deals from the server at PORT on
 // 127.0.0.1, wins each on its field through the rules (every mine flagged, a flag a tenth, each
 // game under its own name) and writes the proofs to FILE, each after its length as 4 bytes,

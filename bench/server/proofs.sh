@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Answered submissions with proofs per second: wrk POSTs proofs of won games (each on a deal of
 # its own, so each one is checked, replayed, takes its deal and stores a new verified entry,
 # durable before the answer) to dravik-records over SQLite.

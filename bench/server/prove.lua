@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- POSTs proofs made by dravik-bench-proofs, each once: every request is a verified, durable new
 -- entry (a deal taken and a result stored). Set PROOFS to the file; each thread takes its own
 -- share of it.

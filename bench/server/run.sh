@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures dravik-records with wrk, side by side with nginx serving the same table bytes as a
 # static file (open_file_cache, sendfile, no access log, 2 workers) on another loopback port:
 #   - table GETs on kept-alive connections, and with a new connection per request

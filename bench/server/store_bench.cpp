@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What group commit buys: durable results per second by batch size, every result a new name (the
 // costliest case: an insert, and pruning once the level is full).
 // Run: build/bench/server/store_bench [--benchmark_filter=...]; the SQLite store lives in TMPDIR.

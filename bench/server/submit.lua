@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Sends result lines with a new name each time, so that every request is a durable insert.
 local counter = 0
 local thread_tag = ""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes OUTPUT, a C++ source that holds the web page's static files: cmake -DOUTPUT=... -DASSETS=
 # "URL-PATH|FILE,..." -P embed.cmake. The server hands them out from memory; the content type
 # follows from the file's extension.

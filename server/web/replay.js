@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 // Plays back a verified Hot Ten game: the server sends each move with the cells it changed (its
 // own rules worked them out), so this page only shows tiles, at the pace the moves were made.
 "use strict";

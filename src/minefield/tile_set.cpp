@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "minefield/tile_set.h"
 
 #include <QPainter>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the parsers that read outside input: the table reply on the game's side,
 // the result line and its percent-decoding on the server's side.
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the parser fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs it for a bounded time. Usage: run-fuzzer.sh SOURCE_DIR WORK_DIR SECONDS CORE_SOURCE...
 # The records core's sources come from its build target, so that the list lives in one place.

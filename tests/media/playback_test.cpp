@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real playback into the sound server, recorded from its monitor: what a player would hear.
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # dravik-records --help is the one description of the server's options: the manual page and the
 # README's table must name the same options with the same default (or "required"), and neither
 # may name an option that --help does not know.

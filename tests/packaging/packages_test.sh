@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Follows the README's installing steps on a fresh clone of the sources (with their uncommitted
 # changes): builds, installs under /usr/local into a staging folder, and makes the Debian
 # packages. Then checks them as Debian's tools and the desktops would: lintian (no error, no

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # script/setup asks apt only for packages that dpkg does not report installed, takes the test
 # packages only with --tests, and runs no apt command (and no sudo) when nothing is missing.
 # apt-get, dpkg-query, sudo, id and cmake are fakes on PATH that log their calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game's own transfer, parsing and sending code against the real records server.
 #include <gtest/gtest.h>
 

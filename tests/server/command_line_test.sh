@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # dravik-records follows the usual command-line conventions: help and version on stdout with
 # exit status 0; a mistake gives one line on stderr and exit status 2.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into a dravik-records process by a test: once the file named by
 // DRAVIK_TEST_FAIL_EPOLL_FILE exists, every epoll_wait on a thread other than the main one fails
 // with EBADF, as a serving loop whose event set broke would see it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deals and proofs: the checks a proof goes through, the store's part (a deal taken once, the
 // verified mark) and the whole road through the real server.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # script/records-server starts a server that answers, reuses it when started again, keeps the
 # tables in the data folder across restarts, and stops it.
 set -euo pipefail

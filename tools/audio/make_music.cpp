@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Composes and renders the game's ten background music tracks as 16-bit stereo WAV files.
 // Each track has its own key, tempo, chord progressions and melodies, all drawn from a fixed seed,
 // so the same files come out on every run. A rock band is synthesised note by note: drums, bass,

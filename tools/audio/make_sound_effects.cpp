@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Generates the game's four sound effects as 16-bit mono WAV files.
 // Usage: dravik-make-sound-effects OUTPUT_FOLDER
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders each window of the game offscreen to OUTDIR/<name>.png.
 //   render_windows OUTDIR [--scale FACTOR] [NAME...]
 // With names, only those windows are rendered. --scale 2 renders for a high-density screen.
