@@ -319,17 +319,15 @@ void AudioOutput::fadeOutAll() {
     if (!open_) {
         return;
     }
-    sdl_->LockAudioDevice(musicDevice_.id);
-    const bool sounding = (music_.track && !music_.paused) || effectPlaying_;
-    sdl_->UnlockAudioDevice(musicDevice_.id);
     stopMusic();
+    if (effectPlaying_) {
+        heardUntil_ = std::chrono::steady_clock::now() + kHeardAfter;
+    }
     stopEffect();
-    if (sounding && audible_) {
+    if (audible_) {
         // What the server holds of the music is heard before the fade; closing sooner would
         // cut it off in the middle of a wave.
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(kMusicLatencyMs) +
-            2 * std::chrono::milliseconds(1000 * kFramesPerMix / kSampleRate));
+        std::this_thread::sleep_until(heardUntil_);
     }
 }
 
@@ -358,6 +356,9 @@ void AudioOutput::pauseMusic(bool paused) {
         return;
     }
     sdl_->LockAudioDevice(musicDevice_.id);
+    if (paused && music_.track && music_.gain > 0) {
+        heardUntil_ = std::chrono::steady_clock::now() + kHeardAfter;
+    }
     music_.paused = paused;
     sdl_->UnlockAudioDevice(musicDevice_.id);
 }
@@ -371,6 +372,7 @@ void AudioOutput::stopMusic() {
     if (music_.track && music_.gain > 0) {
         music_.fading = music_.track;
         music_.fadingGain = music_.gain;
+        heardUntil_ = std::chrono::steady_clock::now() + kHeardAfter;
     }
     music_.track = nullptr;
     sdl_->UnlockAudioDevice(musicDevice_.id);

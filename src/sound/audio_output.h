@@ -166,6 +166,9 @@ class AudioOutput {
     Device effectDevice_;
     // Both mixes on the music's device; set only while no device is open.
     bool sharedMix_ = false;
+    // A fade is heard once the server has played what it held before it.
+    static constexpr std::chrono::milliseconds kHeardAfter{kMusicLatencyMs + 50};
+    std::chrono::steady_clock::time_point heardUntil_;
     std::chrono::steady_clock::time_point nextRetry_;
     std::chrono::steady_clock::time_point nextCheck_;
     std::chrono::seconds retryWait_ = kFirstRetry;

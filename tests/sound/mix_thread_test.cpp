@@ -37,7 +37,7 @@ bool onAudioThread() {
     return std::strncmp(name, "SDLAudioP", 9) == 0;
 }
 
-void note(std::atomic<int>& count) {
+[[maybe_unused]] void note(std::atomic<int>& count) {
     if (watching.load(std::memory_order_relaxed) && onAudioThread()) {
         ++count;
     }
