@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "tone_runs.h"
 
@@ -38,13 +39,18 @@ int main(int argc, char* argv[]) {
     int dropouts = 0;
     double sounded = 0;   // of the tone heard since the last change
     bool broken = false;  // a dropout was counted since the last change
+    std::string where;    // when each dropout was heard, to find it in the recording
+    const auto dropout = [&](double ms) {
+        ++dropouts;
+        where += (where.empty() ? "" : ",") + std::to_string(static_cast<long>(ms));
+    };
     std::printf("gaps_ms=");
     for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
         sounded += runs[i].lengthMs();
         const double gap = runs[i + 1].startMs - runs[i].endMs;
         const bool change = runs[i + 1].tone != runs[i].tone || wholeTracks(sounded);
         if (i > 0 && !broken && !wholeTracks(sounded) && runs[i + 1].tone != runs[i].tone) {
-            ++dropouts;  // a track cut short
+            dropout(runs[i].endMs);  // a track cut short
         }
         if (change) {
             maxGap = std::max(maxGap, gap);
@@ -53,10 +59,11 @@ int main(int argc, char* argv[]) {
             sounded = 0;
             broken = false;
         } else {
-            ++dropouts;  // silence inside a track
+            dropout(runs[i].endMs);  // silence inside a track
             broken = true;
         }
     }
-    std::printf(" max_gap_ms=%.0f changes=%d dropouts=%d\n", maxGap, changes, dropouts);
+    std::printf(" max_gap_ms=%.0f changes=%d dropouts=%d", maxGap, changes, dropouts);
+    std::printf(" dropouts_at_ms=%s\n", where.empty() ? "-" : where.c_str());
     return 0;
 }
