@@ -75,7 +75,9 @@ int main(int argc, char* argv[]) {
     std::thread listener(listen, monitor);
     dravik::SdlWavPlayer player;
     player.output().wait();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A new stream on a null sink is not played for up to 2 s after it opens (a bare SDL program
+    // shows the same): effects played then measure that start, not a click during play.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     std::vector<double> latencies;
     for (int i = 0; i < count; ++i) {
         heardAt = 0;
