@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The game's start-up, memory, idle CPU with music, gap at a track change and exit time, each
-# beside the floor of any Qt program here: empty_window, one empty 690x481 window.
+# The game's start-up, memory and idle CPU with music, each beside the floor of any Qt program
+# here (empty_window, one empty 690x481 window) and a window with one text button; dropouts and
+# the gap at each track change in a minute of music, quiet and with both cores kept busy; the
+# time from playing an effect to its first sample heard; exit time.
 # Needs a sound server (run it through script/with-services), Xvfb, xdotool and parec.
 # Usage: script/with-services bench/audio/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
@@ -30,16 +32,20 @@ field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 
 # Launch, memory and idle CPU: the two programs in turn, ROUNDS times each.
 : >"$work/empty.txt"
+: >"$work/button.txt"
 : >"$work/game.txt"
 for _ in $(seq "$rounds"); do
     "$tools/launch_probe" 10 "$tools/empty_window" >>"$work/empty.txt"
+    "$tools/launch_probe" 10 "$tools/button_window" >>"$work/button.txt"
     "$tools/launch_probe" 10 "$build/dravik" >>"$work/game.txt"
 done
-printf '%-28s %12s %12s %8s\n' "median of $rounds" empty_window dravik ratio
+ratio() { awk -v e="$1" -v g="$2" 'BEGIN { if (e > 0) printf "%.2f", g / e; else print "-" }'; }
+printf '%-14s %12s %13s %8s %9s %9s\n' "median of $rounds" empty_window button_window dravik "÷empty" "÷button"
 for key in visible_s rss_mib cpu_pct objects; do
     e=$(field $key <"$work/empty.txt" | median)
+    b=$(field $key <"$work/button.txt" | median)
     g=$(field $key <"$work/game.txt" | median)
-    printf '%-28s %12s %12s %8s\n' "$key" "$e" "$g" "$(awk -v e="$e" -v g="$g" 'BEGIN { if (e > 0) printf "%.2f", g / e; else print "-" }')"
+    printf '%-14s %12s %13s %8s %9s %9s\n' "$key" "$e" "$b" "$g" "$(ratio "$e" "$g")" "$(ratio "$b" "$g")"
 done
 echo "dravik maps GStreamer: $(field gst <"$work/game.txt" | sort -u | tr '\n' ' ')"
 
@@ -51,10 +57,31 @@ cp -r "$build/gamedata" "$work/game/"
 for n in 01 03 05 07 09; do cp "$fixtures/tone_low.mp3" "$work/game/gamedata/music/$n.mp3"; done
 for n in 02 04 06 08 10; do cp "$fixtures/tone_high.mp3" "$work/game/gamedata/music/$n.mp3"; done
 
+# A minute of music, LABEL, with HOGS processes each keeping a core busy.
+music_minute() {
+    local label=$1 count=$2 hogs=() game recorder
+    for _ in $(seq "$count"); do
+        sh -c 'while :; do :; done' &
+        hogs+=($!)
+    done
+    parec -d @DEFAULT_MONITOR@ --raw --format=s16le --rate=44100 --channels=1 >"$work/music.raw" &
+    recorder=$!
+    "$work/game/dravik" &
+    game=$!
+    xdotool search --sync --onlyvisible --name '^Dravik$' >/dev/null
+    sleep 60
+    echo "music 60 s, $label (load $(cut -d' ' -f1 /proc/loadavg)): $("$tools/gap_report" "$work/music.raw" | tail -1)"
+    kill "$game" "$recorder" "${hogs[@]}" 2>/dev/null || true
+    wait "$game" "$recorder" "${hogs[@]}" 2>/dev/null || true
+}
+music_minute quiet 0
+music_minute "two CPU hogs" 2
+
+echo "effect from play to first sample heard: $("$tools/effect_latency" "$build/gamedata/sound/Click_L.wav" 21)"
+
 exit_times=()
 for round in $(seq "$rounds"); do
     seconds=2
-    [ "$round" -eq 1 ] && seconds=11
     parec -d @DEFAULT_MONITOR@ --raw --format=s16le --rate=44100 --channels=1 >"$work/monitor.raw" &
     recorder=$!
     "$work/game/dravik" &
@@ -71,8 +98,5 @@ for round in $(seq "$rounds"); do
     kill "$recorder"
     wait "$recorder" 2>/dev/null || true
     exit_times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')")
-    if [ "$round" -eq 1 ]; then
-        "$tools/gap_report" "$work/monitor.raw"
-    fi
 done
 echo "exit after the click on Вийти, s: ${exit_times[*]} (median $(printf '%s\n' "${exit_times[@]}" | median))"

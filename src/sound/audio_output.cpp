@@ -2,7 +2,10 @@
 #include "sound/audio_output.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "sound/music_stream.h"
@@ -13,13 +16,23 @@ namespace dravik {
 namespace {
 
 constexpr int kChannels = 2;
+constexpr const char* kLatencyVariable = "PULSE_LATENCY_MSEC";
+
+// Read by the PulseAudio client library (also PipeWire's) when a stream opens, which is how a
+// stream asks for its depth; a value the user set is kept for both devices.
+bool userChoseLatency() {
+    static const bool chosen = std::getenv(kLatencyVariable) != nullptr;
+    return chosen;
+}
 
 // Opens the default device of the current driver with the mix's format; SDL converts when the
 // device wants another. Returns SDL's device id, 0 on failure.
-SDL_AudioDeviceID openDefaultDevice(const SdlLibrary& sdl, SDL_AudioCallback callback,
-                                    void* userdata) {
-    if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return 0;
+SDL_AudioDeviceID openDevice(const SdlLibrary& sdl, SDL_AudioCallback callback, void* userdata,
+                             int latencyMs) {
+    if (!userChoseLatency()) {
+        // The variable exists since Acquire(): overwriting it only swaps a pointer in the
+        // environment, which other threads may read meanwhile.
+        setenv(kLatencyVariable, std::to_string(latencyMs).c_str(), 1);
     }
     SDL_AudioSpec wanted{};
     wanted.freq = AudioOutput::kSampleRate;
@@ -28,14 +41,60 @@ SDL_AudioDeviceID openDefaultDevice(const SdlLibrary& sdl, SDL_AudioCallback cal
     wanted.samples = AudioOutput::kFramesPerMix;
     wanted.callback = callback;
     wanted.userdata = userdata;
-    const SDL_AudioDeviceID device = sdl.OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-    if (device == 0) {
-        sdl.QuitSubSystem(SDL_INIT_AUDIO);
-    }
-    return device;
+    return sdl.OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+}
+
+std::int16_t clampSample(float value) {
+    return static_cast<std::int16_t>(std::clamp(value, -32768.0f, 32767.0f));
 }
 
 }  // namespace
+
+// A track and the ring it is decoded into ahead of the mix. The output's thread alone writes the
+// ring, the music's mix alone reads it; each side publishes its count of frames.
+struct AudioOutput::Track {
+    explicit Track(std::shared_ptr<MusicStream> music)
+        : stream(std::move(music)),
+          ring(new std::int16_t[static_cast<std::size_t>(kRingFrames) * kChannels]),
+          progress(std::make_shared<MusicProgress>()) {}
+
+    // Decodes into the ring as far as there is room; on the output's thread.
+    void fill() {
+        while (!decoded.load(std::memory_order_relaxed)) {
+            const std::uint64_t w = written.load(std::memory_order_relaxed);
+            const std::uint64_t room = kRingFrames - (w - read.load(std::memory_order_acquire));
+            if (room == 0) {
+                return;
+            }
+            const std::uint64_t at = w % kRingFrames;
+            const int wanted = static_cast<int>(std::min<std::uint64_t>(room, kRingFrames - at));
+            const int got = stream->read(ring.get() + at * kChannels, wanted);
+            written.store(w + static_cast<std::uint64_t>(got), std::memory_order_release);
+            if (got < wanted || stream->atEnd()) {
+                decoded.store(true, std::memory_order_release);
+            }
+        }
+    }
+
+    // Frames from the ring starting `offset` frames after the read position, `gain` moving by
+    // `step` a frame, added into `out`; returns the gain reached.
+    float add(std::uint64_t from, int frames, float gain, float step, float* out) const {
+        for (int i = 0; i < frames; ++i) {
+            const std::int16_t* frame = ring.get() + ((from + i) % kRingFrames) * kChannels;
+            gain = std::clamp(gain + step, 0.0f, 1.0f);
+            out[2 * i] += frame[0] * gain;
+            out[2 * i + 1] += frame[1] * gain;
+        }
+        return gain;
+    }
+
+    std::shared_ptr<MusicStream> stream;
+    std::unique_ptr<std::int16_t[]> ring;
+    std::shared_ptr<MusicProgress> progress;
+    std::atomic<std::uint64_t> written{0};  // frames put into the ring since the start
+    std::atomic<std::uint64_t> read{0};     // frames taken from it
+    std::atomic<bool> decoded{false};       // the track's last frame is in the ring
+};
 
 std::shared_ptr<AudioOutput> AudioOutput::Acquire(Opening opening) {
     static std::mutex guard;
@@ -43,10 +102,11 @@ std::shared_ptr<AudioOutput> AudioOutput::Acquire(Opening opening) {
     const std::lock_guard lock(guard);
     auto output = shared.lock();
     if (!output) {
-        // Read by the PulseAudio client library (also PipeWire's) when the stream opens; set
-        // here, on the caller's thread, before the output's thread exists. A value the user set
-        // is kept.
-        setenv("PULSE_LATENCY_MSEC", kServerLatencyMs, 0);
+        // Made to exist here, on the caller's thread before the output's thread exists; the
+        // output's thread only changes its value.
+        if (!userChoseLatency()) {
+            setenv(kLatencyVariable, std::to_string(kMusicLatencyMs).c_str(), 1);
+        }
         output.reset(new AudioOutput());
         shared = output;
     }
@@ -92,37 +152,60 @@ void AudioOutput::wait() {
 void AudioOutput::run() {
     std::unique_lock lock(guard_);
     changed_.wait(lock, [this] { return started_ || stopping_; });
-    // An output ended before it started never opens the device; its jobs find it closed.
+    // An output ended before it started never opens the devices; its jobs find them closed.
     if (started_) {
         lock.unlock();
-        openDevice();
+        openDevices();
         lock.lock();
     }
+    nextCheck_ = std::chrono::steady_clock::now() + kDeviceCheckPeriod;
     busy_ = false;
     changed_.notify_all();
     for (;;) {
-        const bool woken = changed_.wait_for(lock, kDeviceCheckPeriod,
-                                             [this] { return stopping_ || !jobs_.empty(); });
+        // Ahead of the mix while a track plays; otherwise only the devices need a look.
+        const auto wakeAt =
+            tracks_.empty()
+                ? nextCheck_
+                : std::min(nextCheck_, std::chrono::steady_clock::now() + kDecodePeriod);
+        const bool woken =
+            changed_.wait_until(lock, wakeAt, [this] { return stopping_ || !jobs_.empty(); });
         if (woken && jobs_.empty()) {
             break;
         }
-        std::function<void()> job = [this] { keepDeviceAlive(); };
+        std::function<void()> job;
         if (woken) {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
         busy_ = true;
         lock.unlock();
-        job();
+        if (job) {
+            job();
+            job = nullptr;
+        }
+        decode();
+        if (std::chrono::steady_clock::now() >= nextCheck_) {
+            keepDevicesAlive();
+            nextCheck_ = std::chrono::steady_clock::now() + kDeviceCheckPeriod;
+        }
         lock.lock();
         busy_ = false;
         changed_.notify_all();
     }
     lock.unlock();
-    closeDevice();
+    fadeOutAll();
+    closeDevices();
+    effectPlaying_ = false;
+    tracks_.clear();
+    effectHeld_ = nullptr;
+    fadingEffectHeld_ = nullptr;
+    // Sound is all the program asks of SDL; this also frees the hints.
+    if (sdl_) {
+        sdl_->Quit();
+    }
 }
 
-void AudioOutput::openDevice() {
+void AudioOutput::openDevices() {
     sdl_ = SdlLibrary::Get();
     if (!sdl_) {
         return;
@@ -130,26 +213,64 @@ void AudioOutput::openDevice() {
     // The game ends through its own shutdown; SDL must not take over SIGINT and SIGTERM.
     sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl_->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Dravik");
-    device_ = openDefaultDevice(*sdl_, &AudioOutput::mixCallback, this);
-    audible_ = device_ != 0;
-    if (device_ == 0) {
+    const auto openBoth = [this] {
+        if (sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            return false;
+        }
+        musicDevice_.id = openDevice(*sdl_, &AudioOutput::musicCallback, this, kMusicLatencyMs);
+        // The silent driver has one device: the effects are mixed into the music's there.
+        sharedMix_ = sdl_->GetCurrentAudioDriver() &&
+                     std::string_view(sdl_->GetCurrentAudioDriver()) == "dummy";
+        if (!sharedMix_) {
+            effectDevice_.id =
+                openDevice(*sdl_, &AudioOutput::effectCallback, this, kEffectLatencyMs);
+        }
+        if (musicDevice_.id != 0 && (sharedMix_ || effectDevice_.id != 0)) {
+            return true;
+        }
+        closeDevices();
+        sdl_->QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    };
+    audible_ = openBoth();
+    if (!audible_) {
         sdl_->SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-        device_ = openDefaultDevice(*sdl_, &AudioOutput::mixCallback, this);
+        const bool silent = openBoth();
         sdl_->ResetHint(SDL_HINT_AUDIODRIVER);
+        if (!silent) {
+            return;
+        }
     }
-    if (device_ != 0) {
-        open_ = true;
-        sdl_->PauseAudioDevice(device_, 0);
+    open_ = true;
+    sdl_->PauseAudioDevice(musicDevice_.id, 0);
+    if (effectDevice_.id != 0) {
+        sdl_->PauseAudioDevice(effectDevice_.id, 0);
     }
 }
 
-void AudioOutput::keepDeviceAlive() {
+void AudioOutput::closeDevices() {
+    if (!sdl_) {
+        return;
+    }
+    for (Device* device : {&musicDevice_, &effectDevice_}) {
+        if (device->id != 0) {
+            sdl_->CloseAudioDevice(device->id);
+            device->id = 0;
+        }
+    }
+    open_ = false;
+}
+
+void AudioOutput::keepDevicesAlive() {
     if (!sdl_) {
         return;
     }
     // A device whose server went away stays "stopped"; SDL keeps calling the mix in real time
     // meanwhile, but nothing is heard until the device is opened anew.
-    const bool lost = device_ != 0 && sdl_->GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    const auto gone = [this](const Device& device) {
+        return device.id != 0 && sdl_->GetAudioDeviceStatus(device.id) == SDL_AUDIO_STOPPED;
+    };
+    const bool lost = gone(musicDevice_) || gone(effectDevice_);
     const auto now = std::chrono::steady_clock::now();
     if (audible_ && !lost) {
         retryWait_ = kFirstRetry;
@@ -159,14 +280,12 @@ void AudioOutput::keepDeviceAlive() {
         return;
     }
     // The driver is started afresh: one that lost its server does not find it again. What the
-    // mix plays is kept, so the track goes on from where it was.
-    if (device_ != 0) {
-        sdl_->CloseAudioDevice(device_);
-        device_ = 0;
+    // mixes play is kept, so the track goes on from where it was.
+    if (open_) {
+        closeDevices();
         sdl_->QuitSubSystem(SDL_INIT_AUDIO);
     }
-    open_ = false;
-    openDevice();
+    openDevices();
     if (audible_) {
         retryWait_ = kFirstRetry;
     } else {
@@ -175,99 +294,251 @@ void AudioOutput::keepDeviceAlive() {
     }
 }
 
-void AudioOutput::closeDevice() {
-    if (device_ != 0) {
-        sdl_->CloseAudioDevice(device_);
-        device_ = 0;
-        open_ = false;
+void AudioOutput::decode() {
+    if (tracks_.empty()) {
+        return;
     }
-    mix_ = Mix{};
-    effectPlaying_ = false;
-    // Sound is all the program asks of SDL; this also frees the hints.
-    if (sdl_) {
-        sdl_->Quit();
+    std::vector<std::shared_ptr<Track>> unused;
+    if (musicDevice_.id != 0) {
+        sdl_->LockAudioDevice(musicDevice_.id);
+    }
+    for (auto& track : tracks_) {
+        if (track.get() != music_.track && track.get() != music_.fading) {
+            unused.push_back(std::move(track));
+        }
+    }
+    if (musicDevice_.id != 0) {
+        sdl_->UnlockAudioDevice(musicDevice_.id);
+    }
+    std::erase(tracks_, nullptr);
+    for (const auto& track : tracks_) {
+        track->fill();
     }
 }
 
-void AudioOutput::playMusic(std::shared_ptr<MusicStream> music, std::function<void()> finished) {
+void AudioOutput::fadeOutAll() {
     if (!open_) {
         return;
     }
-    sdl_->LockAudioDevice(device_);
-    mix_.music = std::move(music);
-    mix_.musicFinished = std::move(finished);
-    mix_.musicPaused = false;
-    sdl_->UnlockAudioDevice(device_);
+    stopMusic();
+    if (effectPlaying_) {
+        heardUntil_ = std::chrono::steady_clock::now() + kHeardAfter;
+    }
+    stopEffect();
+    if (audible_) {
+        // What the server holds of the music is heard before the fade; closing sooner would
+        // cut it off in the middle of a wave.
+        std::this_thread::sleep_until(heardUntil_);
+    }
+}
+
+std::shared_ptr<const MusicProgress> AudioOutput::playMusic(std::shared_ptr<MusicStream> music) {
+    if (!open_ || !music) {
+        return nullptr;
+    }
+    // Decoded ahead before the mix sees it, so the track starts whole.
+    auto track = std::make_shared<Track>(std::move(music));
+    track->fill();
+    sdl_->LockAudioDevice(musicDevice_.id);
+    if (music_.track && music_.gain > 0) {
+        music_.fading = music_.track;
+        music_.fadingGain = music_.gain;
+    }
+    music_.track = track.get();
+    music_.paused = false;
+    music_.gain = 1.0f;
+    sdl_->UnlockAudioDevice(musicDevice_.id);
+    tracks_.push_back(track);
+    return track->progress;
 }
 
 void AudioOutput::pauseMusic(bool paused) {
     if (!open_) {
         return;
     }
-    sdl_->LockAudioDevice(device_);
-    mix_.musicPaused = paused;
-    sdl_->UnlockAudioDevice(device_);
+    sdl_->LockAudioDevice(musicDevice_.id);
+    if (paused && music_.track && music_.gain > 0) {
+        heardUntil_ = std::chrono::steady_clock::now() + kHeardAfter;
+    }
+    music_.paused = paused;
+    sdl_->UnlockAudioDevice(musicDevice_.id);
 }
 
 void AudioOutput::stopMusic() {
     if (!open_) {
         return;
     }
-    // The track is freed outside the lock: the mix must not wait for it.
-    sdl_->LockAudioDevice(device_);
-    const auto music = std::exchange(mix_.music, nullptr);
-    const auto finished = std::exchange(mix_.musicFinished, nullptr);
-    sdl_->UnlockAudioDevice(device_);
+    // The track is freed by decode(), once the mix has faded it out.
+    sdl_->LockAudioDevice(musicDevice_.id);
+    if (music_.track && music_.gain > 0) {
+        music_.fading = music_.track;
+        music_.fadingGain = music_.gain;
+        heardUntil_ = std::chrono::steady_clock::now() + kHeardAfter;
+    }
+    music_.track = nullptr;
+    sdl_->UnlockAudioDevice(musicDevice_.id);
 }
 
 void AudioOutput::playEffect(std::shared_ptr<const EffectSamples> samples) {
     if (!open_) {
         return;
     }
-    sdl_->LockAudioDevice(device_);
-    mix_.effect = std::move(samples);
-    mix_.effectPlayed = 0;
-    effectPlaying_ = mix_.effect && !mix_.effect->empty();
-    sdl_->UnlockAudioDevice(device_);
+    float peak = 1.0f;
+    if (samples) {
+        for (const std::int16_t sample : *samples) {
+            peak = std::max(peak, std::abs(static_cast<float>(sample)));
+        }
+    }
+    // Freed here, outside the lock: the mix must not wait for it.
+    auto released = std::move(fadingEffectHeld_);
+    const std::uint32_t effectMixer = sharedMix_ ? musicDevice_.id : effectDevice_.id;
+    sdl_->LockAudioDevice(effectMixer);
+    if (effect_.effect && effect_.played < effect_.effect->size()) {
+        effect_.fading = effect_.effect;
+        effect_.fadingPlayed = effect_.played;
+        effect_.fadingGain = std::max(effect_.gain, 0.0f);
+        fadingEffectHeld_ = std::move(effectHeld_);
+    } else {
+        effect_.fading = nullptr;
+        released = std::move(effectHeld_);
+    }
+    effectHeld_ = std::move(samples);
+    effect_.effect = effectHeld_ && !effectHeld_->empty() ? effectHeld_.get() : nullptr;
+    effect_.played = 0;
+    effect_.peak = peak;
+    effect_.gain = -1.0f;  // set by the first mix, from the music then playing
+    effectPlaying_ = effect_.effect != nullptr;
+    sdl_->UnlockAudioDevice(effectMixer);
 }
 
 void AudioOutput::stopEffect() {
     playEffect(nullptr);
 }
 
-void AudioOutput::mixCallback(void* self, unsigned char* stream, int bytes) {
-    const int frames = bytes / (kChannels * static_cast<int>(sizeof(std::int16_t)));
-    static_cast<AudioOutput*>(self)->mix(reinterpret_cast<std::int16_t*>(stream), frames);
+void AudioOutput::musicCallback(void* self, unsigned char* stream, int bytes) {
+    auto* out = reinterpret_cast<std::int16_t*>(stream);
+    // In mixes of the size asked for, which the music mixes on the stack.
+    for (int frames = bytes / (kChannels * static_cast<int>(sizeof(std::int16_t))); frames > 0;) {
+        const int now = std::min(frames, kFramesPerMix);
+        auto* output = static_cast<AudioOutput*>(self);
+        output->mixMusic(out, now);
+        if (output->sharedMix_) {
+            std::int16_t effect[kFramesPerMix * kChannels];
+            output->mixEffect(effect, now);
+            for (int i = 0; i < now * kChannels; ++i) {
+                out[i] = clampSample(static_cast<float>(out[i]) + effect[i]);
+            }
+        }
+        out += now * kChannels;
+        frames -= now;
+    }
 }
 
-void AudioOutput::mix(std::int16_t* out, int frames) {
-    const std::size_t samples = static_cast<std::size_t>(frames) * kChannels;
-    std::fill(out, out + samples, std::int16_t{0});
-    if (mix_.music && !mix_.musicPaused) {
-        // Straight into the mix: what the track does not fill stays silent.
-        mix_.music->read(out, frames);
-        if (mix_.music->atEnd()) {
-            // Told once, with the track's last sample in this mix; the track is freed by its
-            // owner, never on this thread.
-            auto finished = std::move(mix_.musicFinished);
-            mix_.musicFinished = nullptr;
-            if (finished) {
-                finished();
+void AudioOutput::effectCallback(void* self, unsigned char* stream, int bytes) {
+    const int frames = bytes / (kChannels * static_cast<int>(sizeof(std::int16_t)));
+    static_cast<AudioOutput*>(self)->mixEffect(reinterpret_cast<std::int16_t*>(stream), frames);
+}
+
+void AudioOutput::mixMusic(std::int16_t* out, int frames) {
+    float mix[kFramesPerMix * kChannels] = {};
+    constexpr float kStep = 1.0f / kFadeFrames;
+    MusicMix& m = music_;
+    if (m.fading) {
+        // A stopped track fades from where the mix left it; its frames are not counted as played.
+        const Track& fading = *m.fading;
+        const std::uint64_t from = fading.read.load(std::memory_order_relaxed);
+        const std::uint64_t ready = fading.written.load(std::memory_order_acquire) - from;
+        const int count = static_cast<int>(std::min<std::uint64_t>(
+            {ready, static_cast<std::uint64_t>(frames), static_cast<std::uint64_t>(kFadeFrames)}));
+        fading.add(from, count, m.fadingGain, -kStep, mix);
+        m.fading = nullptr;
+    }
+    if (Track* track = m.track) {
+        const bool decoded = track->decoded.load(std::memory_order_acquire);
+        const std::uint64_t from = track->read.load(std::memory_order_relaxed);
+        const std::uint64_t ready = track->written.load(std::memory_order_acquire) - from;
+        if (m.paused) {
+            // Faded out over frames that stay unplayed, so the track resumes where it stopped.
+            if (m.gain > 0) {
+                const int count = static_cast<int>(
+                    std::min<std::uint64_t>({ready, static_cast<std::uint64_t>(frames),
+                                             static_cast<std::uint64_t>(kFadeFrames)}));
+                track->add(from, count, m.gain, -kStep, mix);
+                m.gain = 0;
+            }
+        } else {
+            const int count = static_cast<int>(
+                std::min<std::uint64_t>(ready, static_cast<std::uint64_t>(frames)));
+            const bool dry = count < frames && !decoded;
+            // Ran dry: the frames there are fade out rather than stop mid-wave, and the music
+            // fades in again once the ring has caught up.
+            const int fadeFrom = dry ? std::max(0, count - kFadeFrames) : count;
+            m.gain = track->add(from, fadeFrom, m.gain, kStep, mix);
+            if (dry) {
+                const float step = -m.gain / std::max(1, count - fadeFrom);
+                track->add(from + fadeFrom, count - fadeFrom, m.gain, step, mix + 2 * fadeFrom);
+                m.gain = 0;
+            }
+            track->read.store(from + static_cast<std::uint64_t>(count), std::memory_order_release);
+            track->progress->frames.fetch_add(count, std::memory_order_relaxed);
+            if (decoded && static_cast<std::uint64_t>(count) == ready && count < frames) {
+                track->progress->ended.store(true, std::memory_order_release);
+                m.track = nullptr;
             }
         }
     }
-    if (mix_.effect) {
-        const EffectSamples& effect = *mix_.effect;
-        const std::size_t count = std::min(samples, effect.size() - mix_.effectPlayed);
+    int peak = 0;
+    for (int i = 0; i < frames * kChannels; ++i) {
+        out[i] = clampSample(mix[i]);
+        peak = std::max(peak, std::abs(static_cast<int>(out[i])));
+    }
+    const unsigned at = musicMixes_.load(std::memory_order_relaxed);
+    musicPeaks_[at % musicPeaks_.size()].store(peak, std::memory_order_relaxed);
+    musicMixes_.store(at + 1, std::memory_order_relaxed);
+}
+
+void AudioOutput::mixEffect(std::int16_t* out, int frames) {
+    const std::size_t samples = static_cast<std::size_t>(frames) * kChannels;
+    std::fill(out, out + samples, std::int16_t{0});
+    EffectMix& e = effect_;
+    constexpr float kStep = 1.0f / (kFadeFrames * kChannels);
+    if (e.fading) {
+        const EffectSamples& fading = *e.fading;
+        const std::size_t count = std::min(
+            {samples, fading.size() - e.fadingPlayed, static_cast<std::size_t>(kFadeFrames) * 2});
+        float gain = e.fadingGain;
         for (std::size_t i = 0; i < count; ++i) {
-            const int sum = out[i] + effect[mix_.effectPlayed + i];
-            out[i] = static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
+            gain = std::max(0.0f, gain - kStep);
+            out[i] = clampSample(fading[e.fadingPlayed + i] * gain);
         }
-        mix_.effectPlayed += count;
-        if (mix_.effectPlayed >= effect.size()) {
-            // The samples stay referenced until the next effect or stop, off this thread.
-            effectPlaying_ = false;
-        }
+        e.fading = nullptr;
+    }
+    if (!e.effect || e.played >= e.effect->size()) {
+        return;
+    }
+    // The effect sounds over music mixed up to a quarter of a second before it: it is kept
+    // within what the loudest of that music leaves below the ceiling.
+    int musicPeak = 0;
+    for (const auto& peak : musicPeaks_) {
+        musicPeak = std::max(musicPeak, peak.load(std::memory_order_relaxed));
+    }
+    const float target =
+        std::clamp(static_cast<float>(kMixCeiling - musicPeak) / e.peak, 0.0f, 1.0f);
+    if (e.gain < 0) {
+        e.gain = target;
+    }
+    const EffectSamples& effect = *e.effect;
+    const std::size_t count = std::min(samples, effect.size() - e.played);
+    const float step = (target - e.gain) / static_cast<float>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float gain = e.gain + step * static_cast<float>(i);
+        out[i] = clampSample(out[i] + effect[e.played + i] * gain);
+    }
+    e.gain = target;
+    e.played += count;
+    if (e.played >= effect.size()) {
+        // The samples stay referenced until the next effect or stop, off this thread.
+        effectPlaying_ = false;
     }
 }
 

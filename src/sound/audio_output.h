@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,52 +21,71 @@ struct SdlLibrary;
 // Samples of a sound effect, already in the output's format (interleaved 16-bit stereo).
 using EffectSamples = std::vector<std::int16_t>;
 
-// The program's one sound stream: an SDL audio device on the default output, through which the
-// music and the sound effects are mixed. The stream opens when the first holder acquires it and
-// closes when the last one lets go, so it runs without a break from one track to the next.
+// How far a track has been played, written by the mix and read from any thread.
+struct MusicProgress {
+    std::atomic<std::int64_t> frames{0};  // frames of the track handed to the sound system
+    std::atomic<bool> ended{false};       // set with the track's last frame
+};
+
+// The program's sound: two SDL audio devices on the default output, a deep one for the music
+// and a short one for the effects, opened when the first holder acquires the output and closed
+// when the last one lets go, so the music runs without a break from one track to the next.
 //
-// Everything that may take a while (opening the device, reading files, closing) runs on the
-// output's own thread, in the order posted, so the interface thread never waits for the sound
-// system. The mix itself (decoding the music a mix at a time, adding the effect) runs on SDL's
-// audio thread.
+// A sound server on a busy desktop needs a quarter of a second of music queued to never run
+// dry, but an effect queued behind that much would be heard late after its click; one stream
+// cannot do both.
 //
-// Without any usable device the stream runs on SDL's silent "dummy" driver, which keeps real time:
-// tracks still advance and end, so the music logic works the same with or without sound. The
-// output watches its device: when the sound server goes away (a restart, a crash) the stream moves
-// to the silent driver at once, and while it is silent the real device is tried again now and
-// then, so the sound comes back once there is a server, the mix going on where it was.
+// Everything that may take a while (opening the devices, reading and decoding files, closing)
+// runs on the output's own thread, in the order posted, so the interface thread never waits for
+// the sound system. That thread also decodes the music ahead into a ring the music's mix reads.
+// The mixes, on SDL's audio threads, only copy, fade and add: no file read, no allocation, no
+// lock another thread holds for more than a pointer swap.
+//
+// Without any usable device the output runs on SDL's silent "dummy" driver, which keeps real
+// time: tracks still advance and end, so the music logic works the same with or without sound.
+// The output watches its devices: when the sound server goes away (a restart, a crash) they move
+// to the silent driver at once, and while silent the real device is tried again now and then, so
+// the sound comes back once there is a server, the mix going on where it was.
 class AudioOutput {
   public:
-    // Sample frames per mix: 1024 at 44.1 kHz is 23 ms, so a track that ends part-way through
-    // a mix leaves at most that much silence before the next one.
-    static constexpr int kFramesPerMix = 1024;
-    // What the sound server holds ahead of the speaker. SDL asks for one mix only, which let the
-    // stream run dry on a busy machine; a pause still takes effect within this time.
-    static constexpr const char* kServerLatencyMs = "100";
     static constexpr int kSampleRate = 44100;
-    // How often the output looks at its device, and how long it waits between attempts to reach
-    // a real one while silent: doubling from the first to the longest wait, so that a machine
-    // without sound costs next to nothing.
+    // Sample frames per mix on both devices (23 ms).
+    static constexpr int kFramesPerMix = 1024;
+    // What the sound server holds ahead of the speaker for each device. The music's survives a
+    // busy machine; the effects' keeps a click's sound close to the click.
+    static constexpr int kMusicLatencyMs = 250;
+    static constexpr int kEffectLatencyMs = 50;
+    // The music decoded ahead of the mix, and how often the output's thread tops it up.
+    static constexpr int kRingFrames = kSampleRate * 4 / 10;
+    static constexpr std::chrono::milliseconds kDecodePeriod{20};
+    // Fades at pause, resume, stop, a cut effect and a ring run dry: long enough not to click,
+    // short enough to count as at once.
+    static constexpr int kFadeFrames = kSampleRate * 5 / 1000;
+    // The highest level an effect over the music may reach: it is turned down to stay below.
+    static constexpr int kMixCeiling = 31000;
+    // How often the output looks at its devices, and how long it waits between attempts to
+    // reach a real one while silent: doubling from the first to the longest wait, so that a
+    // machine without sound costs next to nothing.
     static constexpr std::chrono::seconds kDeviceCheckPeriod{1};
     static constexpr std::chrono::seconds kFirstRetry{2};
     static constexpr std::chrono::seconds kLongestRetry{60};
 
-    // When the device opens: at once, or on Start(), so that a program can show its first
+    // When the devices open: at once, or on Start(), so that a program can show its first
     // window before the sound system takes its share of the start.
     enum class Opening { Now, OnStart };
 
     // The shared output. The first call creates it; with Opening::Now it (or an output still
-    // waiting for Start()) begins opening the device.
+    // waiting for Start()) begins opening the devices.
     static std::shared_ptr<AudioOutput> Acquire(Opening opening = Opening::Now);
 
     ~AudioOutput();
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    // Begins opening the device; does nothing when it has begun already.
+    // Begins opening the devices; does nothing when it has begun already.
     void Start();
 
-    // Runs `job` on the output's thread once the device is open (or failed to open) and every
+    // Runs `job` on the output's thread once the devices are open (or failed to open) and every
     // job posted before has run.
     void post(std::function<void()> job);
     // Returns once every job posted so far has run; starts the output if it waits for Start().
@@ -78,12 +98,11 @@ class AudioOutput {
     bool isAudible() const { return audible_; }
 
     // The mix. These are called in jobs on the output's thread, take effect from the next mix on
-    // and do nothing while the stream is not open.
+    // and do nothing while the output is not open.
     //
-    // Plays `music` from where it stands, replacing any music before it. `finished` is called on
-    // the audio thread right after the track's last sample went into the mix, unless the music
-    // was stopped or replaced first.
-    void playMusic(std::shared_ptr<MusicStream> music, std::function<void()> finished);
+    // Plays `music` from where it stands, replacing any music before it; the returned progress
+    // tells how far the mix has played it (nullptr when not open).
+    std::shared_ptr<const MusicProgress> playMusic(std::shared_ptr<MusicStream> music);
     void pauseMusic(bool paused);
     void stopMusic();
     // One effect at a time: a new one cuts the one playing.
@@ -92,27 +111,67 @@ class AudioOutput {
     bool isEffectPlaying() const { return effectPlaying_; }
 
   private:
+    struct Track;
+    struct Device {
+        std::uint32_t id = 0;
+    };
+
     AudioOutput();
     void run();
-    void openDevice();
-    void closeDevice();
-    // Moves to the silent driver when the device is gone, and back to a real one when it can.
-    void keepDeviceAlive();
-    static void mixCallback(void* self, unsigned char* stream, int bytes);
-    void mix(std::int16_t* out, int frames);
+    void openDevices();
+    void closeDevices();
+    // Moves to the silent driver when a device is gone, and back to a real one when it can.
+    void keepDevicesAlive();
+    // Tops up the playing track's ring and frees the tracks the mix has let go.
+    void decode();
+    // Fades out whatever sounds and waits until the fade has been heard.
+    void fadeOutAll();
 
-    // What the mix reads; changed only under SDL's lock of the device.
-    struct Mix {
-        std::shared_ptr<MusicStream> music;
-        std::function<void()> musicFinished;
-        bool musicPaused = false;
-        std::shared_ptr<const EffectSamples> effect;
-        std::size_t effectPlayed = 0;  // samples of `effect` already mixed
+    static void musicCallback(void* self, unsigned char* stream, int bytes);
+    static void effectCallback(void* self, unsigned char* stream, int bytes);
+    void mixMusic(std::int16_t* out, int frames);
+    void mixEffect(std::int16_t* out, int frames);
+
+    // What the music's mix reads; the pointers change only under SDL's lock of its device.
+    struct MusicMix {
+        Track* track = nullptr;
+        bool paused = false;
+        float gain = 1.0f;        // of `track`, moved by the fades
+        Track* fading = nullptr;  // a track stopped while sounding, faded out next mix
+        float fadingGain = 0.0f;
     };
-    Mix mix_;
+    // What the effects' mix reads; changed only under SDL's lock of its device.
+    struct EffectMix {
+        const EffectSamples* effect = nullptr;
+        std::size_t played = 0;                 // samples of `effect` already mixed
+        float peak = 1.0f;                      // the effect's largest sample
+        float gain = 1.0f;                      // kept below what the music leaves of the ceiling
+        const EffectSamples* fading = nullptr;  // a cut effect, faded out next mix
+        std::size_t fadingPlayed = 0;
+        float fadingGain = 1.0f;
+    };
+
+    MusicMix music_;
+    EffectMix effect_;
+    // The tracks the music's mix may still use; owned here, freed on the output's thread.
+    std::vector<std::shared_ptr<Track>> tracks_;
+    std::shared_ptr<const EffectSamples> effectHeld_;
+    std::shared_ptr<const EffectSamples> fadingEffectHeld_;
+    // The largest music sample of each of the last mixes: an effect heard now sounds over music
+    // mixed up to a quarter of a second ago.
+    std::array<std::atomic<int>, 32> musicPeaks_{};
+    std::atomic<unsigned> musicMixes_{0};
+
     const SdlLibrary* sdl_ = nullptr;  // set on the output's thread before it opens a device
-    std::uint32_t device_ = 0;
+    Device musicDevice_;
+    Device effectDevice_;
+    // Both mixes on the music's device; set only while no device is open.
+    bool sharedMix_ = false;
+    // A fade is heard once the server has played what it held before it.
+    static constexpr std::chrono::milliseconds kHeardAfter{kMusicLatencyMs + 50};
+    std::chrono::steady_clock::time_point heardUntil_;
     std::chrono::steady_clock::time_point nextRetry_;
+    std::chrono::steady_clock::time_point nextCheck_;
     std::chrono::seconds retryWait_ = kFirstRetry;
     std::atomic<bool> effectPlaying_{false};
 
@@ -121,7 +180,7 @@ class AudioOutput {
     std::deque<std::function<void()>> jobs_;
     bool started_ = false;
     bool stopping_ = false;
-    bool busy_ = true;  // opening the device, then running a job
+    bool busy_ = true;  // opening the devices, then running a job
     std::atomic<bool> open_{false};
     std::atomic<bool> audible_{false};
     std::thread thread_;  // last: starts once everything it uses exists

@@ -14,11 +14,11 @@ namespace dravik {
 struct SdlLibrary;
 
 // One MP3 file decoded by libmpg123 and converted to the output's format (16-bit stereo at
-// AudioOutput::kSampleRate) as the mixer asks for it. Open() reads the headers and measures the
-// length; the samples are decoded a mix at a time by read(), so a track costs a few kilobytes of
-// memory however long it is.
+// AudioOutput::kSampleRate) as the output decodes it ahead of the mix. Open() reads the headers
+// and measures the length; the samples are decoded a piece at a time by read(), so a track costs
+// little memory however long it is.
 //
-// read() is for the mixer's thread alone; positionMs() and lengthMs() may be called from any
+// read() is for the output's thread alone; positionMs() and lengthMs() may be called from any
 // thread.
 class MusicStream {
   public:
@@ -35,7 +35,7 @@ class MusicStream {
     int read(std::int16_t* out, int frames);
     bool atEnd() const { return ended_; }
 
-    // Milliseconds of the track handed to the mixer so far.
+    // Milliseconds of the track decoded so far.
     std::int64_t positionMs() const;
     // The track's length in milliseconds; -1 when the file does not tell.
     std::int64_t lengthMs() const { return lengthMs_; }

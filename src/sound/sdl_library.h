@@ -16,6 +16,7 @@ struct SdlLibrary {
     X(SetHint)                  \
     X(SetHintWithPriority)      \
     X(ResetHint)                \
+    X(GetCurrentAudioDriver)    \
     X(OpenAudioDevice)          \
     X(CloseAudioDevice)         \
     X(PauseAudioDevice)         \

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tone_runs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -64,6 +65,23 @@ std::vector<ToneRun> SoundingRuns(const std::vector<ToneRun>& runs) {
         }
     }
     return sounding;
+}
+
+std::vector<HeardTrack> HeardTracks(const std::vector<ToneRun>& sounding) {
+    std::vector<HeardTrack> tracks;
+    for (const ToneRun& run : sounding) {
+        if (!tracks.empty() && tracks.back().tone == run.tone) {
+            HeardTrack& track = tracks.back();
+            const double dropoutMs = run.startMs - track.endMs;
+            ++track.dropouts;
+            track.longestDropoutMs = std::max(track.longestDropoutMs, dropoutMs);
+            track.endMs = run.endMs;
+            track.heardMs += run.lengthMs();
+        } else {
+            tracks.push_back({run.tone, run.startMs, run.endMs, run.lengthMs(), 0, 0.0});
+        }
+    }
+    return tracks;
 }
 
 std::vector<std::int16_t> ReadRawSamples(const std::string& path) {

@@ -25,6 +25,21 @@ std::vector<ToneRun> FindToneRuns(const std::vector<std::int16_t>& samples, int 
 // The runs that sound, with the silence between them left out.
 std::vector<ToneRun> SoundingRuns(const std::vector<ToneRun>& runs);
 
+// One track as heard, when every track differs in tone from the one before: the sounding runs of
+// one tone in a row, with any dropouts inside it.
+struct HeardTrack {
+    Tone tone;
+    double startMs;
+    double endMs;
+    double heardMs;  // what sounded, the dropouts left out
+    int dropouts;
+    double longestDropoutMs;
+};
+
+// Joins sounding runs into tracks: a dropout splits a track into runs of the same tone, which
+// belong together; music lost in a dropout shows as a track heard short.
+std::vector<HeardTrack> HeardTracks(const std::vector<ToneRun>& sounding);
+
 // Reads raw little-endian 16-bit samples.
 std::vector<std::int16_t> ReadRawSamples(const std::string& path);
 

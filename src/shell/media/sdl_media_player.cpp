@@ -17,13 +17,31 @@ struct SdlMediaPlayer::Slot {
     std::mutex guard;
     std::shared_ptr<MusicStream> music;  // null when the file could not be decoded
     std::uint64_t track = 0;             // the open that `music` belongs to
+    // How far the mix has played the track, once it plays.
+    std::shared_ptr<const MusicProgress> progress;
+    bool failed = false;  // the track could not be played: it is over from the start
 };
+
+namespace {
+
+// While a track's last moments play, its end is looked for this often, so that the next track
+// follows without a pause.
+constexpr std::chrono::milliseconds kEndWatchPeriod{5};
+
+}  // namespace
 
 SdlMediaPlayer::SdlMediaPlayer(std::chrono::milliseconds progressPeriod,
                                std::shared_ptr<AudioOutput> output, QObject* parent)
     : QObject(parent), output_(std::move(output)), slot_(std::make_shared<Slot>()) {
     progressTimer_.setInterval(progressPeriod);
-    connect(&progressTimer_, &QTimer::timeout, this, &SdlMediaPlayer::notifyProgress);
+    connect(&progressTimer_, &QTimer::timeout, this, &SdlMediaPlayer::tick);
+    endWatch_.setInterval(kEndWatchPeriod);
+    connect(&endWatch_, &QTimer::timeout, this, [this] {
+        if (trackOver(false)) {
+            finished();
+            notifyProgress();
+        }
+    });
 }
 
 SdlMediaPlayer::~SdlMediaPlayer() {
@@ -93,31 +111,24 @@ void SdlMediaPlayer::play() {
         return;
     }
     started_ = true;
-    output_->post([this, output = output_.get(), slot = slot_, track = track_] {
-        if (slot->track != track) {
-            return;
-        }
-        // The player is reached only through the event queue, which drops the news if the
-        // player is gone by then.
-        const auto reportEnd = [this, track](bool notifyNow) {
-            QMetaObject::invokeMethod(
-                this, [this, track, notifyNow] { finished(track, notifyNow); },
-                Qt::QueuedConnection);
-        };
+    output_->post([output = output_.get(), slot = slot_, track = track_] {
         std::shared_ptr<MusicStream> music;
         {
             const std::lock_guard lock(slot->guard);
+            if (slot->track != track) {
+                return;
+            }
             music = slot->music;
         }
         // A file the decoder gives up on at once has played to its end. That is told at the next
         // periodic notification, as for a missing file: with nothing but broken files, the
         // music logic moves on at that pace rather than as fast as it can.
-        if (!music || !output->isOpen()) {
-            reportEnd(false);
-            return;
+        auto progress = music ? output->playMusic(std::move(music)) : nullptr;
+        const std::lock_guard lock(slot->guard);
+        if (slot->track == track) {
+            slot->progress = std::move(progress);
+            slot->failed = !slot->progress;
         }
-        // Called on the audio thread with the track's last sample.
-        output->playMusic(std::move(music), [reportEnd] { reportEnd(true); });
     });
 }
 
@@ -126,6 +137,7 @@ void SdlMediaPlayer::pause() {
         return;
     }
     paused_ = true;
+    endWatch_.stop();
     output_->post([output = output_.get(), slot = slot_, track = track_] {
         if (slot->track == track) {
             output->pauseMusic(true);
@@ -138,11 +150,14 @@ void SdlMediaPlayer::close() {
         return;
     }
     progressTimer_.stop();
+    endWatch_.stop();
     output_->post([output = output_.get(), slot = slot_] {
         // Stopped, a track that still plays is not taken for one that ended.
         output->stopMusic();
         const std::lock_guard lock(slot->guard);
         slot->music = nullptr;
+        slot->progress = nullptr;
+        slot->failed = false;
         slot->track = 0;
     });
     open_ = false;
@@ -154,16 +169,35 @@ void SdlMediaPlayer::close() {
     openFile_.clear();
 }
 
-void SdlMediaPlayer::finished(std::uint64_t track, bool notifyNow) {
-    if (!open_ || track != track_ || ended_) {
-        return;
+bool SdlMediaPlayer::trackOver(bool orFailed) const {
+    if (!isPlaying()) {
+        return false;
     }
+    const std::lock_guard lock(slot_->guard);
+    if (slot_->track != track_) {
+        return false;
+    }
+    return (orFailed && slot_->failed) || (slot_->progress && slot_->progress->ended);
+}
+
+void SdlMediaPlayer::finished() {
     const std::int64_t length = this->length();
     endMs_ = length > 0 ? length : std::max<std::int64_t>(0, position());
     ended_ = true;
-    if (notifyNow) {
-        notifyProgress();
+    endWatch_.stop();
+}
+
+void SdlMediaPlayer::tick() {
+    if (trackOver(true)) {
+        finished();
+    } else if (isPlaying() && !endWatch_.isActive()) {
+        // The end is near when it comes before the next tick.
+        const std::int64_t length = this->length();
+        if (length > 0 && length - position() <= 2 * progressTimer_.interval()) {
+            endWatch_.start();
+        }
     }
+    notifyProgress();
 }
 
 void SdlMediaPlayer::notifyProgress() {
@@ -184,7 +218,10 @@ std::int64_t SdlMediaPlayer::position() const {
     if (!started_ || slot_->track != track_ || !slot_->music) {
         return 0;
     }
-    std::int64_t ms = slot_->music->positionMs();
+    if (!slot_->progress) {
+        return 0;
+    }
+    std::int64_t ms = slot_->progress->frames * 1000 / AudioOutput::kSampleRate;
     // Only the end itself makes both numbers equal.
     if (const std::int64_t length = slot_->music->lengthMs(); length > 0) {
         ms = std::min(ms, length - 1);

@@ -23,9 +23,11 @@ namespace dravik {
 //  - a file that is missing or cannot be decoded: position 0, length 0, so it counts as over;
 //  - while the length is not known (also while the file is still being opened): length -1;
 //  - at the end of the track: the same number for both.
-// Besides the periodic notification, one is sent as soon as the track's last sample has gone
-// into the stream, so that the next track follows without a pause. A file that cannot be decoded
-// is over from the start and is reported by the periodic notification.
+// The end is read from the mix's count of the track's frames. Besides the periodic
+// notification, one is sent within a few milliseconds of the track's last sample going into the
+// stream, so that the next track follows without a pause: near the end the player looks for it
+// more often. A file that cannot be decoded is over from the start and is reported by the
+// periodic notification.
 class SdlMediaPlayer : public QObject, public MediaPlayer {
     Q_OBJECT
   public:
@@ -54,14 +56,17 @@ class SdlMediaPlayer : public QObject, public MediaPlayer {
     void play();
     void pause();
     void close();
+    void tick();
     void notifyProgress();
-    // Marks `track` as over; `notifyNow` tells the progress handler at once rather than at the
-    // next periodic notification.
-    void finished(std::uint64_t track, bool notifyNow);
+    // True when the mix has played the open track to its end (or, with `orFailed`, when it could
+    // not be played at all).
+    bool trackOver(bool orFailed) const;
+    void finished();
 
     std::shared_ptr<AudioOutput> output_;
     std::shared_ptr<Slot> slot_;
     QTimer progressTimer_;
+    QTimer endWatch_;
     std::function<void()> progressHandler_;
     QString fileName_;
     QString openFile_;

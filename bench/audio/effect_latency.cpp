@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Times sound effects from the call that plays them to their first sample heard in the sound
+// server's monitor, as the game plays one on a click. Prints one line per effect and a summary.
+// Usage: effect_latency WAV_FILE [COUNT]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound/sdl_wav_player.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRate = 44100;
+constexpr int kHeard = 1000;  // far above a null sink's silence, far below the effects
+
+std::atomic<bool> armed{false};
+std::atomic<Clock::rep> heardAt{0};
+
+// Reads the monitor in small pieces; the first loud sample after arming is timed by when its
+// piece arrived, less the samples that came after it.
+void listen(FILE* monitor) {
+    std::int16_t samples[128];
+    for (;;) {
+        const std::size_t count = std::fread(samples, sizeof samples[0], 128, monitor);
+        const auto now = Clock::now();
+        if (count == 0) {
+            return;
+        }
+        if (!armed) {
+            continue;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (std::abs(static_cast<int>(samples[i])) > kHeard) {
+                const auto after = std::chrono::microseconds((count - i) * 1000000 / kRate);
+                heardAt = (now - after).time_since_epoch().count();
+                armed = false;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: effect_latency WAV_FILE [COUNT]\n");
+        return 2;
+    }
+    const int count = argc > 2 ? std::atoi(argv[2]) : 15;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        std::perror("pipe");
+        return 1;
+    }
+    const pid_t recorder = fork();
+    if (recorder == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        execlp("parec", "parec", "-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le",
+               "--rate=44100", "--channels=1", "--latency-msec=2", nullptr);
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    FILE* monitor = fdopen(pipeEnds[0], "r");
+    std::thread listener(listen, monitor);
+    dravik::SdlWavPlayer player;
+    player.output().wait();
+    // A new stream on a null sink is not played for up to 2 s after it opens (a bare SDL program
+    // shows the same): effects played then measure that start, not a click during play.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::vector<double> latencies;
+    for (int i = 0; i < count; ++i) {
+        heardAt = 0;
+        armed = true;
+        const auto start = Clock::now();
+        player.playAsync(argv[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        if (heardAt != 0) {
+            const Clock::time_point heard{Clock::duration(heardAt.load())};
+            latencies.push_back(std::chrono::duration<double, std::milli>(heard - start).count());
+        }
+        armed = false;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("effect_latency_ms=");
+    for (std::size_t i = 0; i < latencies.size(); ++i) {
+        std::printf("%s%.0f", i ? "," : "", latencies[i]);
+    }
+    if (!latencies.empty()) {
+        std::printf(" min=%.0f median=%.0f max=%.0f heard=%zu/%d\n", latencies.front(),
+                    latencies[latencies.size() / 2], latencies.back(), latencies.size(), count);
+    } else {
+        std::printf(" heard=0/%d\n", count);
+    }
+    std::fflush(stdout);
+    kill(recorder, SIGTERM);
+    waitpid(recorder, nullptr, 0);
+    listener.join();
+    return 0;
+}
