@@ -42,8 +42,8 @@ Window* madeOnce(std::unique_ptr<Window>& slot, Make make) {
 
 Platform Platform::Real() {
     Platform platform;
-    // Music and effects share one stream for the whole run; its device opens once the menu
-    // shows (startAfterMenu).
+    // Music and effects share one output for the whole run, a deep stream for the music and a
+    // short one for the effects; its devices open once the menu shows (startAfterMenu).
     const auto output = AudioOutput::Acquire(AudioOutput::Opening::OnStart);
     platform.musicPlayer = std::make_unique<SdlMediaPlayer>(std::chrono::milliseconds(250), output);
     platform.wavPlayer = std::make_unique<SdlWavPlayer>(output);
