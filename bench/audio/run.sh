@@ -6,10 +6,12 @@
 # time from playing an effect to its first sample heard; exit time.
 # Needs a sound server (run it through script/with-services), Xvfb, xdotool and parec.
 # Usage: script/with-services bench/audio/run.sh [BUILD_DIR] [ROUNDS]
+# DRAVIK_BENCH_MUSIC_SECONDS sets how long the music is recorded each time (60).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
 rounds=${2:-5}
+music_seconds=${DRAVIK_BENCH_MUSIC_SECONDS:-60}
 tools=$build/bench/audio
 fixtures=$PWD/tests/media/fixtures
 export QT_QPA_PLATFORM=xcb
@@ -57,7 +59,7 @@ cp -r "$build/gamedata" "$work/game/"
 for n in 01 03 05 07 09; do cp "$fixtures/tone_low.mp3" "$work/game/gamedata/music/$n.mp3"; done
 for n in 02 04 06 08 10; do cp "$fixtures/tone_high.mp3" "$work/game/gamedata/music/$n.mp3"; done
 
-# A minute of music, LABEL, with HOGS processes each keeping a core busy.
+# Music for music_seconds, LABEL, with HOGS processes each keeping a core busy.
 music_minute() {
     local label=$1 count=$2 hogs=() game recorder
     for _ in $(seq "$count"); do
@@ -69,8 +71,8 @@ music_minute() {
     "$work/game/dravik" &
     game=$!
     xdotool search --sync --onlyvisible --name '^Dravik$' >/dev/null
-    sleep 60
-    echo "music 60 s, $label (load $(cut -d' ' -f1 /proc/loadavg)): $("$tools/gap_report" "$work/music.raw" | tail -1)"
+    sleep "$music_seconds"
+    echo "music $music_seconds s, $label (load $(cut -d' ' -f1 /proc/loadavg)): $("$tools/gap_report" "$work/music.raw" | tail -1)"
     kill "$game" "$recorder" "${hogs[@]}" 2>/dev/null || true
     wait "$game" "$recorder" "${hogs[@]}" 2>/dev/null || true
 }
