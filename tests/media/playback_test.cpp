@@ -93,19 +93,23 @@ class Playback : public ::testing::Test {
         ASSERT_TRUE(folder_.isValid());
     }
     QString path(const char* name) const { return folder_.filePath(QString::fromUtf8(name)); }
+    // The ten tracks: odd ones the low tone, even ones the high, so every change of track is a
+    // change of tone.
+    void writeAlternatingTracks() const {
+        const QString music = path("gamedata/music");
+        ASSERT_TRUE(QDir().mkpath(music));
+        for (int n = 1; n <= 10; ++n) {
+            ASSERT_TRUE(QFile::copy(
+                QString::fromStdString(fixture(n % 2 ? "tone_low.mp3" : "tone_high.mp3")),
+                music + QString::asprintf("/%02d.mp3", n)));
+        }
+    }
 
     QTemporaryDir folder_;
 };
 
 TEST_F(Playback, TracksFollowEachOtherWholeWithoutAGap) {
-    // Odd tracks the low tone, even ones the high, so every change of track is a change of tone.
-    const QString music = path("gamedata/music");
-    ASSERT_TRUE(QDir().mkpath(music));
-    for (int n = 1; n <= 10; ++n) {
-        ASSERT_TRUE(
-            QFile::copy(QString::fromStdString(fixture(n % 2 ? "tone_low.mp3" : "tone_high.mp3")),
-                        music + QString::asprintf("/%02d.mp3", n)));
-    }
+    ASSERT_NO_FATAL_FAILURE(writeAlternatingTracks());
     MusicState state;
     SdlMediaPlayer player;  // the game's own progress period
     int draws = 0;
@@ -211,13 +215,7 @@ class LongPlayback : public Playback, public ::testing::WithParamInterface<int> 
 // other, every change of track a change of tone; then an effect over the music reaches no sample
 // at full scale.
 TEST_P(LongPlayback, MusicNeverDropsOutAndAnEffectDoesNotClip) {
-    const QString music = path("gamedata/music");
-    ASSERT_TRUE(QDir().mkpath(music));
-    for (int n = 1; n <= 10; ++n) {
-        ASSERT_TRUE(
-            QFile::copy(QString::fromStdString(fixture(n % 2 ? "tone_low.mp3" : "tone_high.mp3")),
-                        music + QString::asprintf("/%02d.mp3", n)));
-    }
+    ASSERT_NO_FATAL_FAILURE(writeAlternatingTracks());
     CpuHogs hogs(GetParam());
     ASSERT_TRUE(hogs.started());
     MusicState state;

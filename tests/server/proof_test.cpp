@@ -194,6 +194,25 @@ TEST_P(ProofStoreTest, UsedDealsAreSharedByConnections) {
 INSTANTIATE_TEST_SUITE_P(Stores, ProofStoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
+// An older store holding one unverified entry, "Old": it keeps it, and takes a proven result
+// with its mark (and, where asked, its proof).
+void ExpectMigratedKeepingItsEntry(RecordStore& store, bool checkProof) {
+    std::vector<HotTenRow> rows = store.Ranking(1, -1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].nameUtf8, "Old");
+    EXPECT_FALSE(rows[0].verified);
+    Submission proven{1, "New", 400};
+    proven.dealId = "d";
+    proven.dealIssuedMs = WallClockMs();
+    proven.proof = "p";
+    EXPECT_EQ(store.SubmitAll(std::span(&proven, 1), WriteLimits{})[0], SubmitOutcome::kImproved);
+    rows = store.Ranking(1, -1);
+    EXPECT_TRUE(rows[0].verified);
+    if (checkProof) {
+        EXPECT_EQ(rows[0].proof, "p");
+    }
+}
+
 TEST(ProofStoreMigrationTest, AnOlderSqliteStoreGainsTheMarkKeepingItsEntries) {
     TempDir temp;
     const std::string path = temp.Path() + "/old.db";
@@ -211,17 +230,7 @@ TEST(ProofStoreMigrationTest, AnOlderSqliteStoreGainsTheMarkKeepingItsEntries) {
         sqlite3_close(db);
         ASSERT_EQ(rc, SQLITE_OK);
     }
-    auto store = OpenStore("sqlite:" + path);
-    std::vector<HotTenRow> rows = store->Ranking(1, -1);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].nameUtf8, "Old");
-    EXPECT_FALSE(rows[0].verified);
-    Submission proven{1, "New", 400};
-    proven.dealId = "d";
-    proven.dealIssuedMs = WallClockMs();
-    proven.proof = "p";
-    EXPECT_EQ(store->SubmitAll(std::span(&proven, 1), WriteLimits{})[0], SubmitOutcome::kImproved);
-    EXPECT_TRUE(store->Ranking(1, -1)[0].verified);
+    ExpectMigratedKeepingItsEntry(*OpenStore("sqlite:" + path), /*checkProof=*/false);
 }
 
 TEST(ProofStoreMigrationTest, AnOlderPostgresStoreGainsTheMarkKeepingItsEntries) {
@@ -237,19 +246,7 @@ TEST(ProofStoreMigrationTest, AnOlderPostgresStoreGainsTheMarkKeepingItsEntries)
         "dravik_version (id smallint PRIMARY KEY, version bigint NOT NULL); INSERT INTO "
         "dravik_version VALUES (1, 1); INSERT INTO dravik_records VALUES (1, 'Old', 500, 1);\"");
     ASSERT_EQ(made, 0) << output;
-    auto store = OpenStore(database.Uri());
-    std::vector<HotTenRow> rows = store->Ranking(1, -1);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].nameUtf8, "Old");
-    EXPECT_FALSE(rows[0].verified);
-    Submission proven{1, "New", 400};
-    proven.dealId = "d";
-    proven.dealIssuedMs = WallClockMs();
-    proven.proof = "p";
-    EXPECT_EQ(store->SubmitAll(std::span(&proven, 1), WriteLimits{})[0], SubmitOutcome::kImproved);
-    rows = store->Ranking(1, -1);
-    EXPECT_TRUE(rows[0].verified);
-    EXPECT_EQ(rows[0].proof, "p");
+    ExpectMigratedKeepingItsEntry(*OpenStore(database.Uri()), /*checkProof=*/true);
 }
 
 // ---- through the real server ----
