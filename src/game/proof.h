@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/game_state.h"
+#include "game/play_judge.h"
 
 namespace dravik {
 
@@ -106,10 +107,28 @@ inline constexpr int kMostMovesPerTenth = 2;
 // A deal is good for this long after its issue.
 inline constexpr std::int64_t kDealLifetimeMs = 24LL * 60 * 60 * 1000;
 
+// What a replay found: whether the game holds by the rules (Fault) and, for one that does, whether
+// a person could have played it (Doubt) and the figures that tell.
+struct ReplayVerdict {
+    ProofFault Fault = ProofFault::kNone;
+    PlayDoubt Doubt = PlayDoubt::kNone;
+    PlayFigures Figures;  // of a won game only
+
+    bool Plausible() const { return Fault == ProofFault::kNone && Doubt == PlayDoubt::kNone; }
+};
+
 // Replays a decoded proof on the field dealt from its token's seed, with the same rules as the
 // game, and checks everything but the signature and whether the token was used: the token's age
-// (at `nowMs`, ms since 1970), the level, the order and pace of the moves, each move's legality,
-// the win exactly at the last move and the claimed time.
+// (at `nowMs`, ms since 1970), the level, the order and floor pace of the moves, each move's
+// legality, the win exactly at the last move and the claimed time. A game that holds is then
+// judged as human play (see play_judge.h).
+ReplayVerdict JudgeProof(const Proof& proof, std::int64_t nowMs);
+
+// The game alone, whatever the deal's age: the moves, their legality and the win, and how the game
+// was played. For showing a stored proof.
+ReplayVerdict ReplayGame(const Proof& proof);
+
+// The rules alone: JudgeProof's Fault.
 ProofFault ReplayProof(const Proof& proof, std::int64_t nowMs);
 
 // Deals the field of a token's level from its seed, as the game does for a game dealt from it.
