@@ -140,7 +140,10 @@ CheckedProof CheckProof(const DealSigner& signer, std::string_view body, std::in
         checked.fault = ProofFault::kBadSignature;
         return checked;
     }
-    checked.fault = ReplayProof(*proof, nowMs);
+    const ReplayVerdict verdict = JudgeProof(*proof, nowMs);
+    checked.fault = verdict.Fault;
+    checked.doubt = verdict.Doubt;
+    checked.figures = verdict.Figures;
     if (checked.fault != ProofFault::kNone) {
         return checked;
     }

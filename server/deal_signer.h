@@ -40,8 +40,11 @@ class DealSigner {
 
 // A proof as received, checked in full but for whether its deal was used (the store knows that):
 // the form, the signature, the replay, and the name as a result line would carry it.
+// A proof that holds by the rules may still show play no person could make: `doubt` says why.
 struct CheckedProof {
     ProofFault fault = ProofFault::kNone;
+    PlayDoubt doubt = PlayDoubt::kNone;
+    PlayFigures figures;    // of a proof that holds
     Submission submission;  // the verified result to store, when fault is kNone
 };
 CheckedProof CheckProof(const DealSigner& signer, std::string_view body, std::int64_t nowMs);

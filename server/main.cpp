@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "deal_signer.h"
+#include "entry_figures.h"
 #include "game/proof.h"
 #include "http_server.h"
 #include "log.h"
@@ -31,7 +32,7 @@ namespace {
 // The options' one description: the manual page and the README are checked against it.
 constexpr const char* kUsage = R"(usage:
   dravik-records serve --listen HOST:PORT [--store STORE] [serve options]
-  dravik-records list [--store STORE] --level N [--top N]
+  dravik-records list [--store STORE] --level N [--top N] [--sort place|strain]
   dravik-records remove [--store STORE] --level N --name NAME
   dravik-records --help | --version
 
@@ -71,6 +72,8 @@ serve options:
 list and remove options:
   --level N                        the level, 1 to 3 (required)
   --top N                          list: the first N places (default: every name kept)
+  --sort place|strain              list: by place, or with strain the verified entries
+                                   nearest the limits of a person's play first (default place)
   --name NAME                      remove: the player's name (required)
 )";
 
@@ -345,16 +348,50 @@ StoreSettings ExistingOnly() {
 }
 
 int List(int argc, char** argv) {
-    const Options options = ParseOptions(argc, argv, {"--store", "--level", "--top"}, {});
+    const Options options = ParseOptions(argc, argv, {"--store", "--level", "--top", "--sort"}, {});
     const int level = Level(options);
     const int top = static_cast<int>(Number(options, "--top", -1, 1, 1000000));
+    const auto sort = options.find("--sort");
+    const bool byStrain = sort != options.end() && sort->second == "strain";
+    if (sort != options.end() && !byStrain && sort->second != "place") {
+        throw UsageError("--sort: expected place or strain");
+    }
     auto store = OpenStore(StoreUri(options), ExistingOnly());
-    const std::vector<HotTenRow> rows = store->Ranking(level, top);
-    std::printf("Place  Time     Proof     Name\n");
+
+    struct Listed {
+        int place;
+        HotTenRow row;
+        std::optional<PlayFigures> figures;
+    };
+    std::vector<Listed> listed;
     int place = 0;
-    for (const HotTenRow& row : rows) {
-        std::printf("%5d  %-7s  %-8s  %s\n", ++place, FormatTenths(row.tenths).c_str(),
-                    row.verified ? "verified" : "-", row.nameUtf8.c_str());
+    for (HotTenRow& row : store->Ranking(level, byStrain ? -1 : top)) {
+        std::optional<PlayFigures> figures = EntryFigures(level, row);
+        listed.push_back({++place, std::move(row), figures});
+    }
+    if (byStrain) {
+        // The verified entries nearest the limits of a person's play first, for a closer look;
+        // entries without a proof have nothing to judge and are left out.
+        std::erase_if(listed, [](const Listed& entry) { return !entry.figures; });
+        std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+            return Strain(*a.figures) > Strain(*b.figures);
+        });
+        if (top >= 0 && listed.size() > static_cast<std::size_t>(top)) {
+            listed.resize(static_cast<std::size_t>(top));
+        }
+    }
+    // Figures on a line of their own below a verified entry, so that names stay last on theirs.
+    std::printf("Place  Time     Proof     Name\n");
+    for (const Listed& entry : listed) {
+        std::printf("%5d  %-7s  %-8s  %s\n", entry.place, FormatTenths(entry.row.tenths).c_str(),
+                    entry.row.verified ? "verified" : "-", entry.row.nameUtf8.c_str());
+        if (const std::optional<PlayFigures>& f = entry.figures) {
+            std::printf(
+                "       moves %d, openings %d, flags %d, blind %d, peak %d/s, "
+                "sustained %.1f/s, effort %d, strain %.2f\n",
+                f->Moves, f->Openings, f->Flags, f->BlindGuesses, f->PeakMovesPerSecond,
+                f->SustainedMovesPerSecond, f->Effort, Strain(*f));
+        }
     }
     return 0;
 }

@@ -340,6 +340,18 @@ HttpReply RecordsService::Prove(const HttpRequest& request) {
         return refuse(checked.fault);
     }
     Submission submission = std::move(checked.submission);
+    if (checked.doubt != PlayDoubt::kNone) {
+        const std::string doubt =
+            "not a person's play: " + std::string(DescribePlayDoubt(checked.doubt));
+        if (requireProof_) {
+            return Refuse(request, 422, "proof refused: " + doubt);
+        }
+        // A legal game all the same: kept as a bare line would be, without the mark or the proof.
+        Log::Refusal(request.ClientText() + " proof taken unmarked, " + doubt);
+        submission.dealId.clear();
+        submission.dealIssuedMs = 0;
+        submission.proof.clear();
+    }
     return Store(request, std::move(submission));
 }
 

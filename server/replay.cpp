@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "entry_figures.h"
 #include "game/game_rules.h"
 #include "game/level_table.h"
 #include "game/proof.h"
@@ -28,6 +29,29 @@ std::string EscapeJson(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// One decimal, as the page shows it.
+std::string OneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
+std::string FiguresJson(const PlayFigures& figures) {
+    char luck[32];
+    std::snprintf(luck, sizeof luck, "%.3g", figures.Luck);
+    return "{\"moves\":" + std::to_string(figures.Moves) +
+           ",\"openings\":" + std::to_string(figures.Openings) +
+           ",\"flags\":" + std::to_string(figures.Flags) +
+           ",\"blind\":" + std::to_string(figures.BlindGuesses) + ",\"luck\":" + luck +
+           ",\"peak\":" + std::to_string(figures.PeakMovesPerSecond) +
+           ",\"sustained\":" + OneDecimal(figures.SustainedMovesPerSecond) +
+           ",\"effort\":" + std::to_string(figures.Effort) + "}";
+}
+
 std::string RenderReplayJson(int level, const HotTenRow& row) {
     if (!row.verified || row.proof.empty()) {
         return {};
@@ -45,7 +69,11 @@ std::string RenderReplayJson(int level, const HotTenRow& row) {
     std::string json = "{\"level\":" + std::to_string(level) + ",\"name\":\"" +
                        EscapeJson(row.nameUtf8) + "\",\"tenths\":" + std::to_string(row.tenths) +
                        ",\"rows\":" + std::to_string(state.Rows) +
-                       ",\"cols\":" + std::to_string(state.Cols) + ",\"steps\":[";
+                       ",\"cols\":" + std::to_string(state.Cols);
+    if (const std::optional<PlayFigures> figures = EntryFigures(level, row)) {
+        json += ",\"figures\":" + FiguresJson(*figures);
+    }
+    json += ",\"steps\":[";
     bool firstStep = true;
     for (const Move& move : proof->Moves) {
         // A move changes at most its cell and the ring around it.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What a proof costs the server: decoding, the signature and the replay of a whole Professional
-// game on one core. A replay must cost far less than the commit that stores its result.
+// What a proof costs the server: decoding, the signature, the replay of a whole Professional
+// game and the judgement of its play (the field's effort among it) on one core. A replay must cost far less than the commit that stores its result.
 // Run: build/bench/server/proof_bench
 #include <benchmark/benchmark.h>
 
@@ -32,7 +32,7 @@ void BM_CheckProfessionalProof(benchmark::State& bench) {
     const std::string body = ProfessionalProof(signer, now, &moves);
     for (auto _ : bench) {
         const CheckedProof checked = CheckProof(signer, body, now);
-        if (checked.fault != ProofFault::kNone) {
+        if (checked.fault != ProofFault::kNone || checked.doubt != PlayDoubt::kNone) {
             bench.SkipWithError("the proof was refused");
             break;
         }

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         GameState state;
         state.CellSize = kCellSizeTwips;
         DealFromToken(state, *token);
-        const int tenths = dravik::testing::PlayToWin(state, 1, false);
+        const int tenths =
+            dravik::testing::PlayToWin(state, 1, dravik::testing::WinBy::kOpeningBesideEachMine);
         const std::string body =
             Proof{1, tenths, "p" + std::to_string(i), *token, state.Moves}.Encode();
         const char length[4] = {

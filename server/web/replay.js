@@ -88,9 +88,39 @@
         schedule();
     }
 
+    // How the game was played, so that a reader can judge the time as players do.
+    function showFigures(figures) {
+        if (!figures) {
+            return;
+        }
+        const list = document.getElementById("figures");
+        const decimal = function (value) {
+            return String(value).replace(".", ",");
+        };
+        const rows = [
+            ["Ходів", figures.moves],
+            ["Відкриттів", figures.openings],
+            ["Прапорців", figures.flags],
+            ["Прапорців навмання", figures.blind],
+            ["Ходів за секунду, найбільше", figures.peak],
+            ["Ходів за секунду, в середньому", decimal(figures.sustained)],
+            ["Зусилля поля, ходів", figures.effort]
+        ];
+        rows.forEach(function (row) {
+            const term = document.createElement("dt");
+            term.textContent = row[0];
+            const value = document.createElement("dd");
+            value.textContent = String(row[1]);
+            list.appendChild(term);
+            list.appendChild(value);
+        });
+        list.hidden = false;
+    }
+
     function show(loaded) {
         game = loaded;
         who.textContent = game.name + " — " + seconds(game.tenths) + " с";
+        showFigures(game.figures);
         board.style.gridTemplateColumns = "repeat(" + game.cols + ", 1fr)";
         board.style.maxWidth = game.cols * 32 + "px";
         const fragment = document.createDocumentFragment();

@@ -159,7 +159,8 @@ TEST_F(AgainstServerTest, AGameDealtByTheServerIsProvenThroughTheGamesTransfer) 
     GameState game;
     game.CellSize = kCellSizeTwips;
     DealFromToken(game, *token);
-    const int tenths = dravik::testing::PlayToWin(game, 1, false);
+    const int tenths =
+        dravik::testing::PlayToWin(game, 1, dravik::testing::WinBy::kOpeningBesideEachMine);
     const Proof proof{1, tenths, "Доведений", *token, game.Moves};
     // The clock of a real game cannot outrun the wall clock since the deal.
     QTest::qWait(tenths * 100 + 200);

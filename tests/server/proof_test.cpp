@@ -33,11 +33,11 @@ constexpr std::int64_t kHourMs = 3600 * 1000;
 
 // A game dealt from `token` and won through the rules, as its proof.
 Proof WonProof(const DealToken& token, const std::string& name, int step = 1,
-               bool openSafeCells = true) {
+               dravik::testing::WinBy strategy = dravik::testing::WinBy::kOpeningEverySafeCell) {
     GameState state;
     state.CellSize = kCellSizeTwips;
     DealFromToken(state, token);
-    const int tenths = dravik::testing::PlayToWin(state, step, openSafeCells);
+    const int tenths = dravik::testing::PlayToWin(state, step, strategy);
     return Proof{token.Level, tenths, name, token, state.Moves};
 }
 
@@ -64,7 +64,7 @@ TEST(ProofCheckTest, OneValidAndOneRefusalPerReason) {
     };
     auto issuedAt = [&](std::int64_t issued, int level = 1) {
         DealToken other = signer.Issue(level, issued);
-        return WonProof(other, "A", 1, false).Encode();
+        return WonProof(other, "A", 1, dravik::testing::WinBy::kOpeningBesideEachMine).Encode();
     };
     // 10^6 moves of a real form: far past the size bound.
     Proof flood = valid;
@@ -284,7 +284,8 @@ TEST(ProofServerTest, AGameDealtByTheServerIsProvenStoredOnceAndMarked) {
     EXPECT_NE(DealToken::FromText(Get(server.Port(), DealTarget(1)).body)->Seed, token->Seed);
 
     // Played through the rules on the field the token deals, as the game does.
-    const Proof proof = WonProof(*token, "Гравець", 1, false);
+    const Proof proof =
+        WonProof(*token, "Гравець", 1, dravik::testing::WinBy::kOpeningBesideEachMine);
     WaitOutTheGame(*token, proof.Tenths);
     const HttpResult proven = Post(server.Port(), std::string(kProofRequestPath), proof.Encode());
     EXPECT_EQ(proven.status, 200);
@@ -324,7 +325,8 @@ TEST(ProofServerTest, RequireProofRefusesABareLineAndTakesAProof) {
               "Place  Time     Proof     Name\n");
 
     const DealToken token = *DealToken::FromText(Get(server.Port(), DealTarget(1)).body);
-    const Proof proof = WonProof(token, "Чесний", 1, false);
+    const Proof proof =
+        WonProof(token, "Чесний", 1, dravik::testing::WinBy::kOpeningBesideEachMine);
     WaitOutTheGame(token, proof.Tenths);
     EXPECT_EQ(Post(server.Port(), std::string(kProofRequestPath), proof.Encode()).status, 200);
     EXPECT_NE(RunTool({"list", "--store", store, "--level", "1"}).second.find("verified  Чесний"),
@@ -333,10 +335,53 @@ TEST(ProofServerTest, RequireProofRefusesABareLineAndTakesAProof) {
     // A second instance on the same secret recognises the first one's deals.
     ServerProcess twin(store, {"--secret-file", temp.Path() + "/secret", "--rate-limit", "0"});
     const DealToken other = *DealToken::FromText(Get(server.Port(), DealTarget(1)).body);
-    const Proof second = WonProof(other, "Двійник", 1, false);
+    const Proof second =
+        WonProof(other, "Двійник", 1, dravik::testing::WinBy::kOpeningBesideEachMine);
     WaitOutTheGame(other, second.Tenths);
     EXPECT_EQ(Post(twin.Port(), std::string(kProofRequestPath), second.Encode()).status, 200);
     EXPECT_EQ(Post(server.Port(), std::string(kProofRequestPath), second.Encode()).status, 409);
+}
+
+TEST(ProofServerTest, AGameNoPersonCouldPlayIsNeverMarked) {
+    TempDir temp;
+    const std::string secret = temp.Path() + "/secret";
+    const std::string strict = "sqlite:" + temp.Path() + "/strict.db";
+    const std::string open = "sqlite:" + temp.Path() + "/open.db";
+    ServerProcess proofOnly(strict, {"--secret-file", secret, "--require-proof"});
+    ServerProcess lenient(open, {"--secret-file", secret});
+
+    // A program that reads the seed and flags every mine without opening a cell.
+    const auto scripted = [&](const ServerProcess& server, const std::string& name) {
+        const DealToken token = *DealToken::FromText(Get(server.Port(), DealTarget(1)).body);
+        const Proof proof = WonProof(token, name, 1, dravik::testing::WinBy::kFlagsOnly);
+        WaitOutTheGame(token, proof.Tenths);
+        return Post(server.Port(), std::string(kProofRequestPath), proof.Encode()).status;
+    };
+    EXPECT_EQ(scripted(proofOnly, "Скрипт"), 422);
+    EXPECT_TRUE(proofOnly.WaitForLog(
+        "422 proof refused: not a person's play: the first move does not open a cell"));
+    EXPECT_EQ(RunTool({"list", "--store", strict, "--level", "1"}).second,
+              "Place  Time     Proof     Name\n");
+
+    // Without --require-proof the time is kept as a bare line would be: no mark, no replay.
+    EXPECT_EQ(scripted(lenient, "Скрипт"), 200);
+    EXPECT_TRUE(lenient.WaitForLog("proof taken unmarked, not a person's play"));
+    const DealToken token = *DealToken::FromText(Get(lenient.Port(), DealTarget(1)).body);
+    const Proof honest =
+        WonProof(token, "Чесний", 1, dravik::testing::WinBy::kOpeningBesideEachMine);
+    WaitOutTheGame(token, honest.Tenths);
+    EXPECT_EQ(Post(lenient.Port(), std::string(kProofRequestPath), honest.Encode()).status, 200);
+    const std::string listed = RunTool({"list", "--store", open, "--level", "1"}).second;
+    EXPECT_NE(listed.find("-         Скрипт\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("verified  Чесний\n       moves " + std::to_string(honest.Moves.size())),
+              std::string::npos)
+        << listed;
+    // The review view: verified entries only, nearest the limits first.
+    const std::string review =
+        RunTool({"list", "--store", open, "--level", "1", "--sort", "strain"}).second;
+    EXPECT_NE(review.find("verified  Чесний"), std::string::npos) << review;
+    EXPECT_EQ(review.find("Скрипт"), std::string::npos) << review;
+    EXPECT_EQ(RunTool({"list", "--store", open, "--level", "1", "--sort", "name"}).first, 2);
 }
 
 TEST(ProofServerTest, AProofTricklingInIsCutAtTheRequestDeadline) {

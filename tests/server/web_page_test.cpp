@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-
-#include <chrono>
 #include <thread>
 
 #include "deal_signer.h"
@@ -86,14 +86,16 @@ TEST(WebPageTest, ChromiumStepsThroughAVerifiedGamesReplay) {
     const int port = server.Port();
     ASSERT_EQ(Get(port, SubmitTarget(BuildResultLine(1, "Bare", 900.0f))).status, 200);
 
-    // A short game: every mine of a Novice field flagged, a flag a tenth.
+    // A short game: a Novice field won by opening beside each mine, then flagging it, a move a
+    // tenth.
     const std::string name = "<b>Tom</b> & \"Jerry\"";
     const DealToken token =
         *DealToken::FromText(Get(port, std::string(kDealRequestPrefix) + "1").body);
     GameState game;
     game.CellSize = kCellSizeTwips;
     DealFromToken(game, token);
-    const int tenths = dravik::testing::PlayToWin(game, 1, false);
+    const int tenths =
+        dravik::testing::PlayToWin(game, 1, dravik::testing::WinBy::kOpeningBesideEachMine);
     while (WallClockMs() < token.IssuedMs + tenths * 100 + 50) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -125,20 +127,34 @@ TEST(WebPageTest, ChromiumStepsThroughAVerifiedGamesReplay) {
                                base + "/replay.html?" + query + "'")
             .second;
     };
+    const int moves = static_cast<int>(game.Moves.size());
+    const auto flagsAfter = [&](int step) {
+        return static_cast<int>(
+            std::count_if(game.Moves.begin(), game.Moves.begin() + step,
+                          [](const Move& move) { return move.Kind == MoveKind::kFlag; }));
+    };
+    const std::string time = std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " с";
     // Stepped to a position: that many flags, the clock at that move.
-    for (const int step : {0, 3, 25}) {
+    for (const int step : {0, 3, moves}) {
         const std::string shown = dom("level=1&place=1&step=" + std::to_string(step), 2000);
-        EXPECT_EQ(Count(shown, "data-tile=\"12\""), step) << shown;
-        EXPECT_NE(shown.find("Хід " + std::to_string(step) + " з 25"), std::string::npos) << shown;
+        EXPECT_EQ(Count(shown, "data-tile=\"12\""), flagsAfter(step)) << shown;
+        EXPECT_NE(shown.find("Хід " + std::to_string(step) + " з " + std::to_string(moves)),
+                  std::string::npos)
+            << shown;
         // The name is text, never markup.
-        EXPECT_NE(shown.find("&lt;b&gt;Tom&lt;/b&gt; &amp; \"Jerry\" — 2,5 с"), std::string::npos)
+        EXPECT_NE(shown.find("&lt;b&gt;Tom&lt;/b&gt; &amp; \"Jerry\" — " + time), std::string::npos)
             << shown;
         EXPECT_EQ(shown.find("<b>"), std::string::npos);
+        // How the game was played, for readers to judge.
+        EXPECT_NE(shown.find("<dt>Ходів</dt><dd>" + std::to_string(moves) + "</dd>"),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("<dt>Прапорців навмання</dt><dd>0</dd>"), std::string::npos);
     }
     // Played at its recorded pace to the end.
     const std::string played = dom("level=1&place=1", 10000);
     EXPECT_EQ(Count(played, "data-tile=\"12\""), 25);
-    EXPECT_NE(played.find("2,5 с</output>"), std::string::npos) << played;
+    EXPECT_NE(played.find(time + "</output>"), std::string::npos) << played;
     // A place without a replay says so.
     EXPECT_NE(dom("level=1&place=2", 2000).find("немає перегляду"), std::string::npos);
 
