@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "records/deal_supply.h"
 
+#include <time.h>
+
 #include <utility>
 
 #include "records/result_line.h"
 
 namespace dravik {
+
+ElapsedClock::time_point ElapsedClock::now() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
 
 DealSupply::DealSupply(Transfer& transfer, std::string baseUrl,
                        std::function<Clock::time_point()> now)

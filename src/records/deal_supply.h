@@ -11,6 +11,18 @@
 
 namespace dravik {
 
+// Time as it passes for the server: a monotonic clock that goes on while the computer sleeps
+// (CLOCK_BOOTTIME), so that a deal held over a suspend shows its true age. The steady clock stops
+// during a suspend, and the wall clock can be set back.
+struct ElapsedClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<ElapsedClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept;
+};
+
 // Deals fetched from the records server ahead of time, so that starting a game never waits on
 // the network: one token per level is held, and taking it fetches the next. A server without
 // deals (404), a failure or a broken answer only mean that no token is held, and the game deals
@@ -18,7 +30,7 @@ namespace dravik {
 // cancels the other and nothing the player does waits for them.
 class DealSupply {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = ElapsedClock;
     // A token is handed out only this long after it came: the server takes proofs of a deal
     // for a day, and a game may still be played after it is dealt.
     static constexpr std::chrono::hours kKeptFor{20};

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "fake_http_server.h"
+#include "records/deal_supply.h"
 #include "records/hot_ten.h"
 #include "records/qt_transfer.h"
 #include "records/windows1251.h"
@@ -175,6 +176,52 @@ TEST(HotTenClient, AsksForTheLevelsTableAndSendsExactlyTheResultLine) {
               "http://records.test:9000/games/vbgames/dravik/game_save.php?Code=%201" +
                   repeat("%20", 39) + "%C3%F0%E0%E2%E5%F6%FC%20%2B%25%26" +
                   "%20%20%20%20%20%2035.2");
+}
+
+// Answers each fetch at once with a fresh deal of the asked level.
+class DealingTransfer : public Transfer {
+  public:
+    void FetchText(const std::string& url, Handler done) override {
+        ++fetches;
+        DealToken token;
+        token.Level = url.back() - '0';
+        token.IssuedMs = fetches;
+        done(token.Text());
+    }
+    void PostData(const std::string&, const std::string&, Handler done) override { done({}); }
+    void CancelTransfer() override {}
+
+    int fetches = 0;
+};
+
+TEST(DealSupply, HandsOutADealOnlyWhileTheServerStillTakesIt) {
+    DealingTransfer transfer;
+    ElapsedClock::time_point now{};
+    DealSupply deals(transfer, "http://records.test", [&] { return now; });
+    deals.Prefetch(2);
+    ASSERT_EQ(transfer.fetches, 1);
+    now += DealSupply::kKeptFor - std::chrono::seconds(1);
+    const std::optional<DealToken> fresh = deals.Take(2);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->IssuedMs, 1);
+    EXPECT_EQ(transfer.fetches, 2);  // the next one on its way at once
+    // Held past the limit, asleep or awake: dealt by the game itself, and a fresh one fetched.
+    now += DealSupply::kKeptFor;
+    EXPECT_FALSE(deals.Take(2));
+    EXPECT_EQ(transfer.fetches, 3);
+    EXPECT_EQ(deals.Take(2)->IssuedMs, 3);
+}
+
+TEST(ElapsedClock, RunsOnWithTheSteadyClock) {
+    // It cannot be put to sleep here; it must at least move on as time does. Its readings
+    // enclose the steady clock's, so its span can be no shorter.
+    const auto elapsedBefore = ElapsedClock::now();
+    const auto steadyBefore = std::chrono::steady_clock::now();
+    QTest::qWait(50);
+    const auto steady = std::chrono::steady_clock::now() - steadyBefore;
+    const auto elapsed = ElapsedClock::now() - elapsedBefore;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(50));
+    EXPECT_GE(elapsed, steady - std::chrono::milliseconds(1));
 }
 
 TEST(RecordsServerBaseUrl, ComesFromTheEnvironmentWithoutATrailingSlash) {
