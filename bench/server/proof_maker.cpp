@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Makes proofs of won Novice games for a load run: fetches COUNT deals from the server at PORT on
-// 127.0.0.1, wins each on its field through the rules (every mine flagged, a flag a tenth, each
+// 127.0.0.1, wins each on its field through the rules (a covered neighbour of each mine opened,
+// then the mine flagged, a move a tenth, each
 // game under its own name) and writes the proofs to FILE, each after its length as 4 bytes,
 // big-endian. Returns once the last deal is old enough for its game to have been played.
 // Usage: dravik-bench-proofs PORT COUNT FILE

@@ -103,7 +103,7 @@
             ["Прапорців", figures.flags],
             ["Прапорців навмання", figures.blind],
             ["Ходів за секунду, найбільше", figures.peak],
-            ["Ходів за секунду, в середньому", decimal(figures.sustained)],
+            ["Ходів за секунду, в середньому", decimal(Number(figures.sustained).toFixed(1))],
             ["Зусилля поля, ходів", figures.effort]
         ];
         rows.forEach(function (row) {
