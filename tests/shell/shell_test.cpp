@@ -631,16 +631,45 @@ TEST_F(ShellDealTest, AGameIsDealtFromAPrefetchedDealAndItsWinProven) {
             app_->form2()->Timer1_Timer();
 
         ModalAnswerer answerer;
-        // One flag a tenth: a human's pace, which the replay checks.
+        // A move a tenth, a person's pace, and as a person plays: a neighbour of each mine
+        // opened before its flag, so that the replay finds a game a person could have played.
         const GameState& state = app_->state();
+        const auto click = [&](int r, int c, int mouseButton) {
+            if (app_->form2()->Timer1.isActive()) {
+                app_->form2()->Timer1_Timer();
+                app_->form2()->Image1_MouseUp((r - 1) * state.Cols + c, mouseButton, 0, 10, 10);
+            }
+        };
+        const auto inField = [&](int r, int c) {
+            return r >= 1 && r <= state.Rows && c >= 1 && c <= state.Cols;
+        };
+        const auto covered = [&](int r, int c) { return inField(r, c) && state.Field[r][c] <= 9; };
+        const auto open = [&](int r, int c) {
+            return inField(r, c) && state.Field[r][c] >= 10 && state.Field[r][c] <= 18;
+        };
         for (int r = 1; r <= state.Rows; ++r) {
             for (int c = 1; c <= state.Cols; ++c) {
-                if (state.FieldCopy[r][c] == 9 && app_->form2()->Timer1.isActive()) {
-                    app_->form2()->Timer1_Timer();
-                    app_->form2()->Image1_MouseUp((r - 1) * state.Cols + c, 2, 0, 10, 10);
+                if (state.FieldCopy[r][c] != 9) {
+                    continue;
                 }
+                bool seen = false;
+                for (int dr = -1; dr <= 1 && !seen; ++dr) {
+                    for (int dc = -1; dc <= 1 && !seen; ++dc) {
+                        seen = open(r + dr, c + dc);
+                    }
+                }
+                for (int dr = -1; dr <= 1 && !seen; ++dr) {
+                    for (int dc = -1; dc <= 1 && !seen; ++dc) {
+                        if (covered(r + dr, c + dc) && state.FieldCopy[r + dr][c + dc] != 9) {
+                            click(r + dr, c + dc, 1);
+                            seen = true;
+                        }
+                    }
+                }
+                click(r, c, 2);
             }
         }
+        const int moves = static_cast<int>(state.Moves.size());
         WaitForHotTen();
         ASSERT_EQ(Messages(answerer).size(), 1u) << c.what;
         EXPECT_EQ(Messages(answerer)[0].Text, QString::fromUtf8(c.message)) << c.what;
@@ -651,10 +680,12 @@ TEST_F(ShellDealTest, AGameIsDealtFromAPrefetchedDealAndItsWinProven) {
         const std::optional<Proof> proof = DecodeProof(transfer_->bodies.at(0));
         ASSERT_TRUE(proof) << c.what;
         EXPECT_EQ(proof->Token, token);
-        EXPECT_EQ(proof->Tenths, 3 + 25);
+        EXPECT_EQ(proof->Tenths, 3 + moves);
         EXPECT_EQ(proof->NameUtf8, "Anonymous");
         EXPECT_EQ(proof->Moves, app_->state().Moves);
-        EXPECT_EQ(ReplayProof(*proof, token.IssuedMs + 60'000), ProofFault::kNone) << c.what;
+        const ReplayVerdict verdict = JudgeProof(*proof, token.IssuedMs + 60'000);
+        EXPECT_EQ(verdict.Fault, ProofFault::kNone) << c.what;
+        EXPECT_EQ(verdict.Doubt, PlayDoubt::kNone) << c.what;
     }
 
     // A server without deals (404): once the deal at hand is used, games deal by themselves, as
