@@ -42,7 +42,8 @@ class DealSigner {
 // the form, the signature, the replay, and the name as a result line would carry it.
 struct CheckedProof {
     ProofFault fault = ProofFault::kNone;
-    Submission submission;  // the verified result to store, when fault is kNone
+    std::string_view lineFault{};  // with kBadName: why the name makes no result line
+    Submission submission;         // the verified result to store, when fault is kNone
 };
 CheckedProof CheckProof(const DealSigner& signer, std::string_view body, std::int64_t nowMs);
 

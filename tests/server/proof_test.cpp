@@ -115,6 +115,9 @@ TEST(ProofCheckTest, OneValidAndOneRefusalPerReason) {
         {"name splitting the table", with([](Proof& p) { p.NameUtf8 = "a>*<b"; }),
          ProofFault::kBadName},
         {"name of spaces", with([](Proof& p) { p.NameUtf8 = "   "; }), ProofFault::kBadName},
+        {"name outside Windows-1251", with([](Proof& p) { p.NameUtf8 = "中文"; }),
+         ProofFault::kBadName},
+        {"name not UTF-8", with([](Proof& p) { p.NameUtf8 = "\xFF\xFE"; }), ProofFault::kBadName},
     };
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();
@@ -337,6 +340,55 @@ TEST(ProofServerTest, RequireProofRefusesABareLineAndTakesAProof) {
     WaitOutTheGame(other, second.Tenths);
     EXPECT_EQ(Post(twin.Port(), std::string(kProofRequestPath), second.Encode()).status, 200);
     EXPECT_EQ(Post(server.Port(), std::string(kProofRequestPath), second.Encode()).status, 409);
+}
+
+// A secret the test shares with its server, so that it deals its own games; dealt an hour ago,
+// they need not be waited out.
+class KnownSecret {
+  public:
+    explicit KnownSecret(const TempDir& temp) : path_(temp.Path() + "/secret") {
+        std::ofstream(path_) << kSecret;
+        chmod(path_.c_str(), 0600);
+    }
+    const std::string& Path() const { return path_; }
+    Proof WonGame(const std::string& name) const {
+        return WonProof(signer_.Issue(1, WallClockMs() - kHourMs), name, 3);
+    }
+
+  private:
+    static constexpr const char* kSecret = "a secret of thirty-two bytes....";
+    std::string path_;
+    DealSigner signer_{kSecret};
+};
+
+// Neither path keeps a name the tables cannot hold exactly: with '?' in the place of what they
+// cannot hold, "中文" and "\xFF\xFE" would both be "??", one entry for two players.
+TEST(ProofServerTest, ANameTheTablesCannotKeepIsRefusedWithItsReason) {
+    TempDir temp;
+    const std::string store = "sqlite:" + temp.Path() + "/records.db";
+    const KnownSecret secret(temp);
+    ServerProcess server(store, {"--secret-file", secret.Path(), "--rate-limit", "0"});
+    struct Case {
+        std::string name;
+        std::string why;
+    };
+    for (const Case& c : {Case{"中文", "name holds a character outside Windows-1251"},
+                          Case{"\xFF\xFE", "name is not valid UTF-8"}}) {
+        SCOPED_TRACE(c.why);
+        const Proof proof = secret.WonGame(c.name);
+        EXPECT_EQ(Post(server.Port(), std::string(kProofRequestPath), proof.Encode()).status, 400);
+        EXPECT_TRUE(
+            server.WaitForLog("400 proof refused: name not fit for a result line: " + c.why));
+        // The line the game sends after it carries the name as the code page's undefined byte.
+        const std::string line = SubmitTarget(BuildResultLine(1, c.name, proof.Tenths / 10.0f));
+        EXPECT_EQ(Get(server.Port(), line).status, 400);
+    }
+    EXPECT_TRUE(server.WaitForLog("400 name holds a character outside Windows-1251"));
+    EXPECT_EQ(RunTool({"list", "--store", store, "--level", "1"}).second,
+              "Place  Time     Proof     Name\n");
+    // A name that is "??" indeed is a name of its own.
+    EXPECT_EQ(Get(server.Port(), SubmitTarget(BuildResultLine(1, "??", 50.0f))).status, 200);
+    EXPECT_EQ(ParseTable(Get(server.Port(), TablePath(1)).body).names[0], "??");
 }
 
 TEST(ProofServerTest, AProofTricklingInIsCutAtTheRequestDeadline) {
