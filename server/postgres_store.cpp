@@ -239,7 +239,8 @@ class PostgresStore final : public RecordStore {
     }
 
     // One round trip: a better time for a known name, or a new name; a proven result first takes
-    // its deal, and marks an entry of the same time as verified.
+    // its deal, and marks an entry of the same time as verified. A bare line never replaces a
+    // proven entry.
     Written Write(const Submission& submission, std::int64_t reached) {
         Written result;
         if (submission.Verified()) {
@@ -267,7 +268,8 @@ class PostgresStore final : public RecordStore {
         const char* proof = submission.Verified() ? submission.proof.c_str() : nullptr;
         const Result written = Query(
             "WITH better AS (UPDATE dravik_records SET tenths = $3, reached = $4, verified = $5, "
-            "proof = $6 WHERE level = $1 AND name = $2 AND tenths > $3 RETURNING 1), "
+            "proof = $6 WHERE level = $1 AND name = $2 AND tenths > $3 "
+            "AND (verified = 0 OR $5 = 1) RETURNING 1), "
             "added AS (INSERT INTO dravik_records (level, name, tenths, reached, verified, proof) "
             "SELECT $1, $2, $3, $4, $5, $6 WHERE NOT EXISTS (SELECT 1 FROM better) "
             "ON CONFLICT (level, name) DO NOTHING RETURNING 1), "

@@ -167,15 +167,28 @@ TEST_P(ProofStoreTest, ADealIsTakenOnceAndTheMarkFollowsTheBestTime) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].verified);
 
-    // A bare line that betters the time replaces the proven one, unmarked.
-    EXPECT_EQ(store_->Submit(1, "A", 250), SubmitOutcome::kImproved);
+    // A bare line under the proven name, a better time too, alone or in one batch with other
+    // results, changes nothing: the entry keeps its time, its mark and its proof.
+    EXPECT_EQ(store_->Submit(1, "A", 250), SubmitOutcome::kUnchanged);
+    EXPECT_EQ(
+        store_->SubmitAll(std::vector<Submission>{{1, "B", 260}, {1, "A", 100}}, WriteLimits{}),
+        (std::vector{SubmitOutcome::kImproved, SubmitOutcome::kUnchanged}));
+    rows = store_->Ranking(1, -1);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].nameUtf8, "A");
+    EXPECT_EQ(rows[1].tenths, 300);
+    EXPECT_TRUE(rows[1].verified);
+    EXPECT_EQ(rows[1].proof, "proof-of-d1");
+    EXPECT_TRUE(store_->Remove(1, "B"));
+    // A better proven time replaces it, proof and all.
+    EXPECT_EQ(Put(Proven("A", 250, "d4")), SubmitOutcome::kImproved);
     // A bare entry proven later at the same time gets the mark and keeps its place in ties.
     EXPECT_EQ(store_->Submit(1, "C", 250), SubmitOutcome::kImproved);
     EXPECT_EQ(Put(Proven("C", 250, "d2")), SubmitOutcome::kUnchanged);
     rows = store_->Ranking(1, -1);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].nameUtf8, "A");
-    EXPECT_FALSE(rows[0].verified);
+    EXPECT_EQ(rows[0].proof, "proof-of-d4");
     EXPECT_EQ(rows[1].nameUtf8, "C");
     EXPECT_TRUE(rows[1].verified);
     // The deal of a proof that improved nothing is taken all the same.
