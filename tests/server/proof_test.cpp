@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "commit_cutting_proxy.h"
 #include "deal_signer.h"
 #include "game/game_rules.h"
 #include "game/level_table.h"
@@ -402,6 +403,46 @@ TEST(ProofServerTest, ANameTheTablesCannotKeepIsRefusedWithItsReason) {
     // A name that is "??" indeed is a name of its own.
     EXPECT_EQ(Get(server.Port(), SubmitTarget(BuildResultLine(1, "??", 50.0f))).status, 200);
     EXPECT_EQ(ParseTable(Get(server.Port(), TablePath(1)).body).names[0], "??");
+}
+
+// The answer to a COMMIT lost on its way back: the write is tried again on a new connection, finds
+// that its transaction went through, and answers 200 for what is stored, once, and shown.
+TEST(ProofServerTest, AResultWhoseCommitAnswerWasLostIsAnswered200AndShownOnce) {
+    const auto base = PostgresBaseUri();
+    if (!base) {
+        GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
+    }
+    PostgresDatabase database(*base);
+    const std::optional<std::string> socket = PostgresSocket(database.Uri());
+    if (!socket) {
+        GTEST_SKIP() << "the proxy reaches PostgreSQL on a Unix socket only";
+    }
+    CommitCuttingProxy proxy(*socket);
+    TempDir temp;
+    const KnownSecret secret(temp);
+    const std::string store = PostgresUriOnPort(database.Uri(), proxy.Port());
+    // The poller looks rarely: what the tables show right after an answer is the writer's doing.
+    ServerProcess server(
+        store, {"--secret-file", secret.Path(), "--rate-limit", "0", "--poll-interval", "60000"});
+
+    const Proof proof = secret.WonGame("Доведений");
+    proxy.CutAtNextCommit();
+    const HttpResult proven = Post(server.Port(), std::string(kProofRequestPath), proof.Encode());
+    EXPECT_EQ(proxy.Cuts(), 1);
+    EXPECT_EQ(proven.status, 200);
+    EXPECT_EQ(proven.body, "OK");
+    EXPECT_EQ(ParseTable(Get(server.Port(), TablePath(1)).body).names[0], "Доведений");
+
+    proxy.CutAtNextCommit();
+    EXPECT_EQ(Get(server.Port(), SubmitTarget(BuildResultLine(1, "Рядок", 900.0f))).status, 200);
+    EXPECT_EQ(proxy.Cuts(), 2);
+    EXPECT_EQ(ParseTable(Get(server.Port(), TablePath(1)).body).names[1], "Рядок");
+
+    const std::vector<HotTenRow> rows = OpenStore(database.Uri())->Ranking(1, -1);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].nameUtf8, "Доведений");
+    EXPECT_TRUE(rows[0].verified);
+    EXPECT_TRUE(server.WaitForLog("the commit whose answer was lost went through"));
 }
 
 TEST(ProofServerTest, AProofTricklingInIsCutAtTheRequestDeadline) {
