@@ -140,19 +140,29 @@ CheckedProof CheckProof(const DealSigner& signer, std::string_view body, std::in
         checked.fault = ProofFault::kBadSignature;
         return checked;
     }
+    // The name goes the way of a result line, so that the line the game sends after the proof
+    // names the same entry, and the names a line may not carry are refused here too. A name the
+    // tables cannot keep exactly is refused, never stored with '?' in the place of what it held.
+    // All of this before the replay, which costs far more.
+    if (!IsUtf8(proof->NameUtf8)) {
+        checked.fault = ProofFault::kBadName;
+        checked.lineFault = "name is not valid UTF-8";
+        return checked;
+    }
+    const ResultLineCheck line = ParseResultLine(EncodeWindows1251(
+        BuildResultLine(proof->Level, proof->NameUtf8, static_cast<float>(proof->Tenths) / 10.0f),
+        kUnheldByte));
+    if (!line.submission || line.submission->tenths != proof->Tenths) {
+        checked.fault = ProofFault::kBadName;
+        checked.lineFault = line.submission ? std::string_view("time makes no result line")
+                                            : DescribeResultLineFault(line.fault);
+        return checked;
+    }
     const ReplayVerdict verdict = JudgeProof(*proof, nowMs);
     checked.fault = verdict.Fault;
     checked.doubt = verdict.Doubt;
     checked.figures = verdict.Figures;
     if (checked.fault != ProofFault::kNone) {
-        return checked;
-    }
-    // The name goes the way of a result line, so that the line the game sends after the proof
-    // names the same entry, and the names a line may not carry are refused here too.
-    const ResultLineCheck line = ParseResultLine(EncodeWindows1251(
-        BuildResultLine(proof->Level, proof->NameUtf8, static_cast<float>(proof->Tenths) / 10.0f)));
-    if (!line.submission || line.submission->tenths != proof->Tenths) {
-        checked.fault = ProofFault::kBadName;
         return checked;
     }
     Submission& submission = checked.submission;

@@ -44,8 +44,9 @@ class DealSigner {
 struct CheckedProof {
     ProofFault fault = ProofFault::kNone;
     PlayDoubt doubt = PlayDoubt::kNone;
-    PlayFigures figures;    // of a proof that holds
-    Submission submission;  // the verified result to store, when fault is kNone
+    PlayFigures figures;           // of a proof that holds
+    std::string_view lineFault{};  // with kBadName: why the name makes no result line
+    Submission submission;         // the verified result to store, when fault is kNone
 };
 CheckedProof CheckProof(const DealSigner& signer, std::string_view body, std::int64_t nowMs);
 

@@ -106,7 +106,7 @@ void CancelInBackground(PGconn* conn) {
 // deadline: a server that stops answering (frozen, or a host that drops packets) costs a
 // time-out, never a stuck thread. After any failure inside an operation the connection is
 // dropped, and the next operation opens a new one; an operation that finds its connection
-// broken runs once more on a new one.
+// broken, or cannot open one, runs again on a new one while its deadline allows.
 class PostgresStore final : public RecordStore {
   public:
     PostgresStore(std::string uri, const StoreSettings& settings)
@@ -122,7 +122,8 @@ class PostgresStore final : public RecordStore {
     std::vector<SubmitOutcome> SubmitAll(std::span<const Submission> batch,
                                          const WriteLimits& limits) override {
         StartOperation(limits.deadline);
-        return Reconnecting([&] { return SubmitOnce(batch, limits); });
+        Attempt attempt;
+        return Reconnecting([&] { return SubmitOnce(batch, limits, attempt); });
     }
 
     bool Remove(int level, std::string_view nameUtf8) override {
@@ -176,25 +177,69 @@ class PostgresStore final : public RecordStore {
     }
 
   private:
-    // A connection broken while it lay idle shows only when it is next used. The operation then
-    // runs once more on a new connection, within the same deadline, before it counts as failed.
-    // Repeating a write is safe: a batch whose commit went through before the break stores
-    // nothing new the second time, and its results are stored all the same.
+    // A write's last try: what it worked out, and the transaction whose COMMIT went out but
+    // whose answer never came back (empty when there is none).
+    struct Attempt {
+        std::string unanswered;
+        std::vector<SubmitOutcome> outcomes;
+        NameCounts counts;
+    };
+
+    // Pauses between tries: the first try again comes at once (a connection closed while it lay
+    // idle), later ones wait longer and longer (a server restarting), up to this much.
+    static constexpr std::chrono::milliseconds kFirstPause{50};
+    static constexpr std::chrono::milliseconds kLongestPause{400};
+
+    // A connection broken while it lay idle shows only when it is next used; one broken by a
+    // restart stays so until the server is back. The operation then runs again on a new
+    // connection, within the same deadline, before it counts as failed. The log tells of the
+    // first retry only, until an operation succeeds again: an outage is one line, not one a poll.
     template <typename Operation>
     auto Reconnecting(Operation&& operation) -> decltype(operation()) {
-        try {
-            return operation();
-        } catch (const StoreConnectionLost& lost) {
-            if (StoreClock::now() >= OperationDeadline() || WaitingStopped()) {
-                throw;
+        std::chrono::milliseconds pause{0};
+        while (true) {
+            try {
+                auto result = operation();
+                retryTold_ = false;
+                return result;
+            } catch (const StoreConnectionLost& lost) {
+                if (StoreClock::now() + pause >= OperationDeadline() || WaitingStopped()) {
+                    throw;
+                }
+                if (!retryTold_) {
+                    Log::Info(std::string(lost.what()) + "; trying again on a new connection");
+                    retryTold_ = true;
+                }
+                Pause(pause);
+                pause = pause.count() == 0 ? kFirstPause : std::min(pause * 2, kLongestPause);
             }
-            Log::Info(std::string(lost.what()) + "; trying once more on a new connection");
-            return operation();
         }
     }
 
+    // Sleeps, in slices, so that a stop is noticed soon.
+    void Pause(std::chrono::milliseconds pause) const {
+        const auto until = StoreClock::now() + pause;
+        while (!WaitingStopped() && StoreClock::now() < until) {
+            std::this_thread::sleep_for(
+                std::min<StoreClock::duration>(until - StoreClock::now(), kFirstPause / 5));
+        }
+    }
+
+    // Repeating a write is safe, and its answer true: when the answer to an earlier try's COMMIT
+    // was lost, the server says whether that transaction went through, and if it did, the
+    // outcomes it worked out stand (a proof that took its deal then is not refused as one whose
+    // deal was used).
     std::vector<SubmitOutcome> SubmitOnce(std::span<const Submission> batch,
-                                          const WriteLimits& limits) {
+                                          const WriteLimits& limits, Attempt& attempt) {
+        EnsureConnected();
+        if (!attempt.unanswered.empty()) {
+            if (Committed(attempt.unanswered)) {
+                Log::Info("postgresql: the commit whose answer was lost went through");
+                counts_ = attempt.counts;
+                return attempt.outcomes;
+            }
+            attempt.unanswered.clear();
+        }
         const BatchSteps steps{
             .countNames = [&] { return CountNames(); },
             .write = [&](const Submission& submission,
@@ -211,14 +256,38 @@ class PostgresStore final : public RecordStore {
                         {levelText.c_str(), excessText.c_str()});
                 },
         };
-        std::vector<SubmitOutcome> outcomes;
-        NameCounts counts = counts_;
+        attempt.counts = counts_;
         // The version row's lock, taken first, keeps every other writer out until the commit.
-        WriteTransaction(static_cast<std::int64_t>(batch.size()), [&](std::int64_t lastVersion) {
-            return StoreBatch(batch, limits, lastVersion, steps, counts, outcomes);
-        });
-        counts_ = counts;  // committed, or rolled back with nothing changed
-        return outcomes;
+        WriteTransaction(
+            static_cast<std::int64_t>(batch.size()),
+            [&](std::int64_t lastVersion) {
+                return StoreBatch(batch, limits, lastVersion, steps, attempt.counts,
+                                  attempt.outcomes);
+            },
+            &attempt.unanswered);
+        counts_ = attempt.counts;  // committed, or rolled back with nothing changed
+        return attempt.outcomes;
+    }
+
+    // Whether a transaction whose COMMIT was sent went through. One still committing is asked
+    // after again, as for a broken connection; one the server no longer knows is an error.
+    bool Committed(const std::string& transaction) {
+        const Result status = Query("SELECT txid_status($1)", {transaction.c_str()});
+        const std::string_view text =
+            PQgetisnull(status.get(), 0, 0) ? std::string_view() : PQgetvalue(status.get(), 0, 0);
+        if (text == "committed") {
+            return true;
+        }
+        if (text == "aborted") {
+            return false;
+        }
+        if (text == "in progress") {
+            throw StoreConnectionLost("postgresql: a commit whose answer was lost is in progress");
+        }
+        throw StoreError(
+            "postgresql: whether a commit whose answer was lost went through is "
+            "unknown (transaction " +
+            transaction + ")");
     }
 
     std::vector<HotTenRow> ReadRanking(int level, int limit) {
@@ -239,7 +308,8 @@ class PostgresStore final : public RecordStore {
     }
 
     // One round trip: a better time for a known name, or a new name; a proven result first takes
-    // its deal, and marks an entry of the same time as verified.
+    // its deal, and marks an entry of the same time as verified. A bare line never replaces a
+    // proven entry.
     Written Write(const Submission& submission, std::int64_t reached) {
         Written result;
         if (submission.Verified()) {
@@ -267,7 +337,8 @@ class PostgresStore final : public RecordStore {
         const char* proof = submission.Verified() ? submission.proof.c_str() : nullptr;
         const Result written = Query(
             "WITH better AS (UPDATE dravik_records SET tenths = $3, reached = $4, verified = $5, "
-            "proof = $6 WHERE level = $1 AND name = $2 AND tenths > $3 RETURNING 1), "
+            "proof = $6 WHERE level = $1 AND name = $2 AND tenths > $3 "
+            "AND (verified = 0 OR $5 = 1) RETURNING 1), "
             "added AS (INSERT INTO dravik_records (level, name, tenths, reached, verified, proof) "
             "SELECT $1, $2, $3, $4, $5, $6 WHERE NOT EXISTS (SELECT 1 FROM better) "
             "ON CONFLICT (level, name) DO NOTHING RETURNING 1), "
@@ -327,7 +398,8 @@ class PostgresStore final : public RecordStore {
             polling = PQconnectPoll(conn.get());
         }
         if (PQstatus(conn.get()) != CONNECTION_OK) {
-            throw StoreError("postgresql connect: " + Trimmed(PQerrorMessage(conn.get())));
+            // Refused, or the server starting or shutting down: worth another try soon.
+            throw StoreConnectionLost("postgresql connect: " + Trimmed(PQerrorMessage(conn.get())));
         }
         // libpq prints the server's notices ("relation ... already exists, skipping" from the
         // schema) on stderr by itself, outside the server's log format: they say nothing wrong.
@@ -372,17 +444,22 @@ class PostgresStore final : public RecordStore {
         }
     }
 
+    // Runs `change` with the version raised by `steps` inside one transaction; keeps it only when
+    // `change` reports that it changed something. While its COMMIT waits for an answer,
+    // `unanswered` (when given) holds the transaction's id, so that a caller who never hears
+    // the answer can ask what became of it.
     template <typename Change>
-    bool WriteTransaction(std::int64_t steps, Change&& change) {
+    bool WriteTransaction(std::int64_t steps, Change&& change, std::string* unanswered = nullptr) {
         EnsureConnected();
         Exec("BEGIN");
         try {
             // The version row's lock orders every writer of every process, so versions and the
             // `reached` order follow the commit order.
             const std::string stepsText = std::to_string(steps);
-            const Result bump =
-                Query("UPDATE dravik_version SET version = version + $1 RETURNING version",
-                      {stepsText.c_str()});
+            const Result bump = Query(
+                "UPDATE dravik_version SET version = version + $1 RETURNING version, "
+                "txid_current()",
+                {stepsText.c_str()});
             if (PQntuples(bump.get()) != 1) {
                 throw StoreError("postgresql: version row missing");
             }
@@ -390,7 +467,13 @@ class PostgresStore final : public RecordStore {
                 Exec("ROLLBACK");
                 return false;
             }
+            if (unanswered != nullptr) {
+                *unanswered = PQgetvalue(bump.get(), 0, 1);
+            }
             Exec("COMMIT");
+            if (unanswered != nullptr) {
+                unanswered->clear();
+            }
             return true;
         } catch (...) {
             Rollback();
@@ -550,6 +633,7 @@ class PostgresStore final : public RecordStore {
     // Used deals issued before this have been forgotten (by this connection).
     std::int64_t forgotten_ = 0;
     Connection conn_;
+    bool retryTold_ = false;  // the log has told of a retry since the last success
     std::unordered_map<std::string, std::string> prepared_;  // SQL to name, on conn_
 };
 

@@ -28,6 +28,7 @@ constexpr std::string_view kDealKey = kDealRequestPrefix.substr(kDealQueryStart 
 unsigned ProofFaultStatus(ProofFault fault) {
     switch (fault) {
         case ProofFault::kMalformed:
+        case ProofFault::kBadName:  // as a result line with that name would be
             return 400;
         case ProofFault::kBadSignature:
         case ProofFault::kTokenExpired:
@@ -331,13 +332,13 @@ HttpReply RecordsService::Deal(const HttpRequest& request, std::string_view quer
 }
 
 HttpReply RecordsService::Prove(const HttpRequest& request) {
-    const auto refuse = [&](ProofFault fault) {
-        return Refuse(request, ProofFaultStatus(fault),
-                      "proof refused: " + std::string(DescribeProofFault(fault)));
-    };
     CheckedProof checked = CheckProof(*signer_, request.body, WallClockMs());
     if (checked.fault != ProofFault::kNone) {
-        return refuse(checked.fault);
+        std::string why = "proof refused: " + std::string(DescribeProofFault(checked.fault));
+        if (!checked.lineFault.empty()) {
+            why += ": " + std::string(checked.lineFault);
+        }
+        return Refuse(request, ProofFaultStatus(checked.fault), why);
     }
     Submission submission = std::move(checked.submission);
     if (checked.doubt != PlayDoubt::kNone) {

@@ -330,11 +330,12 @@ class SqliteStore final : public RecordStore {
 
     void Prepare() {
         sqlite3* db = db_.get();
-        // A better time replaces the entry's mark and proof along with its time.
+        // A better time replaces the entry's mark and proof along with its time; a bare line
+        // never replaces a proven entry.
         improve_ = std::make_unique<Statement>(
             db,
             "UPDATE dravik_records SET tenths = ?3, reached = ?4, verified = ?5, proof = ?6 "
-            "WHERE level = ?1 AND name = ?2 AND tenths > ?3");
+            "WHERE level = ?1 AND name = ?2 AND tenths > ?3 AND (verified = 0 OR ?5 = 1)");
         insertNew_ = std::make_unique<Statement>(
             db,
             "INSERT INTO dravik_records (level, name, tenths, reached, verified, proof) "

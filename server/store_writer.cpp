@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store_writer.h"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -172,6 +171,18 @@ void StoreWriter::WriteLoop() {
     }
 }
 
+bool StoreWriter::ChangedTables(const std::vector<Submission>& submissions,
+                                const std::vector<SubmitOutcome>& outcomes) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        // A proof that took its deal may have marked an entry of the same time verified.
+        if (outcomes[i] == SubmitOutcome::kImproved ||
+            (submissions[i].Verified() && outcomes[i] != SubmitOutcome::kDealUsed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void StoreWriter::WriteBatch(std::deque<std::shared_ptr<Pending>>& batch) {
     // Submissions already answered at their deadline are not written: their clients have
     // heard "not stored".
@@ -200,13 +211,15 @@ void StoreWriter::WriteBatch(std::deque<std::shared_ptr<Pending>>& batch) {
         Log::Info("store reachable again");
         failing_ = false;
     }
-    if (std::find(outcomes.begin(), outcomes.end(), SubmitOutcome::kImproved) != outcomes.end()) {
-        // The results are stored whatever happens here; if the tables cannot be read now, the
-        // poller brings them once the store answers again.
+    if (ChangedTables(submissions, outcomes)) {
+        // "Stored" is answered only once the tables served show it. The results are stored
+        // whatever happens here, but when the tables cannot be read now they are answered "not
+        // stored", as at the deadline; the poller brings the tables once the store answers again.
         try {
             publish_(std::make_shared<const TablesView>(store_->ReadTables()));
         } catch (const StoreError& error) {
             ReportFailure("store: ", error.what(), error.Condition());
+            return;
         }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {

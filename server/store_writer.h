@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "record_store.h"
 
@@ -28,14 +29,15 @@ struct WriterSettings {
 // The one owner of the store's write connection, on a thread of its own: whatever the store
 // does, the threads that hand it work never wait for it. Submissions wait in a bounded queue;
 // the writer commits everything waiting in one transaction and then answers each. Every
-// submission is answered exactly once: "stored" only after its commit, "not stored" on a failure,
-// at its deadline, or when the writer stops.
+// submission is answered exactly once: "stored" only after its commit and once the tables it
+// changed are published, "not stored" on a failure, at its deadline, or when the writer stops.
 class StoreWriter {
   public:
     // Called once per submission, from the writer's threads; `outcome` counts only when stored
     // (a proven result whose deal was used already is answered stored, kDealUsed).
     using Answer = std::function<void(bool stored, SubmitOutcome outcome)>;
-    // Receives the tables after a commit that changed them, before the answers go out.
+    // Receives the tables after a commit that changed them, before the answers go out; a
+    // submission is answered "stored" only once they are received.
     using Publish = std::function<void(std::shared_ptr<const TablesView>)>;
 
     StoreWriter(std::unique_ptr<RecordStore> store, WriterSettings settings);
@@ -79,6 +81,9 @@ class StoreWriter {
     void Probe();
     void DeadlineLoop();
     void WriteBatch(std::deque<std::shared_ptr<Pending>>& batch);
+    // Whether a committed batch may have changed what the tables show.
+    static bool ChangedTables(const std::vector<Submission>& submissions,
+                              const std::vector<SubmitOutcome>& outcomes);
     static void Finish(Pending& pending, bool stored,
                        SubmitOutcome outcome = SubmitOutcome::kUnchanged);
     void ReportFailure(const char* what, const std::string& message,

@@ -92,9 +92,12 @@ ResultLineCheck ParseResultLine(std::string_view line) {
     }
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || byte == 0x98) {
+        if (byte < 0x20 || byte == 0x7F) {
             return refuse(ResultLineFault::kNameControl);
         }
+    }
+    if (name.find(kUnheldByte) != std::string_view::npos) {
+        return refuse(ResultLineFault::kNameUnheld);
     }
 
     std::string_view time = line.substr(2 + kResultNameWidth, kResultTimeWidth);
@@ -125,6 +128,8 @@ std::string_view DescribeResultLineFault(ResultLineFault fault) {
             return "name holds the table separator";
         case ResultLineFault::kNameControl:
             return "name holds a control character";
+        case ResultLineFault::kNameUnheld:
+            return "name holds a character outside Windows-1251";
         case ResultLineFault::kTimeFormat:
             return "malformed time";
         case ResultLineFault::kTimeRange:

@@ -47,7 +47,9 @@ enum class ResultLineFault {
     kLevel,          // positions 1..2 are not " 1", " 2" or " 3"
     kEmptyName,      // the name field holds only spaces
     kNameSeparator,  // the name holds ">*<", which would split every player's table
-    kNameControl,    // the name holds a control character or the undefined byte 0x98
+    kNameControl,    // the name holds a control character
+    kNameUnheld,     // the name holds 0x98, the undefined byte, sent for a character
+                     // Windows-1251 cannot hold
     kTimeFormat,     // not right-aligned digits with at most one decimal place
     kTimeRange,      // not above 0 and below 9999.9
 };

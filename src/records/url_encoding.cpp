@@ -67,7 +67,7 @@ std::string EncodeUrl(std::string_view input) {
 
 std::string EncodeQueryValue(std::string_view utf8) {
     std::string out;
-    for (const char byte : EncodeWindows1251(utf8)) {
+    for (const char byte : EncodeWindows1251(utf8, kUnheldByte)) {
         const auto c = static_cast<unsigned char>(byte);
         if (IsUnreserved(c)) {
             out.push_back(byte);

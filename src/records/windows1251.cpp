@@ -131,14 +131,25 @@ std::string DecodeWindows1251(std::string_view bytes) {
     return out;
 }
 
-std::string EncodeWindows1251(std::string_view utf8) {
+std::string EncodeWindows1251(std::string_view utf8, char unheld) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();) {
         const auto byte = CodePointToWindows1251(NextCodePoint(utf8, pos));
-        out.push_back(byte ? static_cast<char>(*byte) : '?');
+        out.push_back(byte ? static_cast<char>(*byte) : unheld);
     }
     return out;
+}
+
+bool IsUtf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        // U+FFFD written out takes three bytes; the one NextCodePoint gives for a fault, one.
+        if (NextCodePoint(text, pos) == kReplacement && pos - start != 3) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace dravik

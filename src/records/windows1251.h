@@ -20,9 +20,16 @@ std::optional<std::uint8_t> CodePointToWindows1251(char32_t codePoint);
 // Windows-1251 bytes to UTF-8. Never fails: every byte gives one character.
 std::string DecodeWindows1251(std::string_view bytes);
 
+// The one byte the code page leaves undefined. Written for a character the code page cannot
+// hold, it tells the server that the name was not kept exactly, where a '?' would pass for one.
+inline constexpr char kUnheldByte = '\x98';
+
 // UTF-8 to Windows-1251 bytes, one byte per character. A character the code page cannot hold,
-// and each byte of malformed UTF-8, becomes '?'.
-std::string EncodeWindows1251(std::string_view utf8);
+// and each byte of malformed UTF-8, becomes `unheld`.
+std::string EncodeWindows1251(std::string_view utf8, char unheld = '?');
+
+// Whether the text is well-formed UTF-8: no stray, truncated or overlong sequence, no surrogate.
+bool IsUtf8(std::string_view text);
 
 // Reads one character of UTF-8 starting at `pos` and advances `pos` past it. A malformed or
 // truncated sequence yields U+FFFD and consumes one byte, so the caller always makes progress.

@@ -130,11 +130,15 @@ TEST_F(AgainstServerTest, WinsEnterTheTableWithTheirNamesExactly) {
     EXPECT_EQ(other->names[0], "");
 }
 
-TEST_F(AgainstServerTest, ACharacterOutsideTheCodePageArrivesAsAQuestionMark) {
-    EXPECT_EQ(Win(1, "Zoë 日本", 12.3f), WinOutcome::kEntered);
+// The table cannot keep such a name exactly; with '?' in their place "中文" and "\xFF\xFE" would
+// both become "??", one entry for two players.
+TEST_F(AgainstServerTest, ANameOutsideTheCodePageIsRefusedNotTurnedIntoQuestionMarks) {
+    for (const std::string name : {"Zoë 日本", "中文", "\xFF\xFE"}) {
+        EXPECT_EQ(Win(1, name, 12.3f), WinOutcome::kNotSent) << name;
+    }
     const auto table = DownloadTable(1);
     ASSERT_TRUE(table);
-    EXPECT_EQ(table->names[0], "Zo? ??");
+    EXPECT_EQ(table->names[0], "");
 }
 
 TEST_F(AgainstServerTest, AResultTheServerRefusesCountsAsNotSent) {

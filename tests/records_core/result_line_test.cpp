@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{Line(" 1", "ab\n", " 35.2"), ResultLineFault::kNameControl},
         RefusedLine{Line(" 1", std::string("a\0b", 3), " 35.2"), ResultLineFault::kNameControl},
         RefusedLine{Line(" 1", "a\x7F", " 35.2"), ResultLineFault::kNameControl},
-        RefusedLine{Line(" 1", "a\x98", " 35.2"), ResultLineFault::kNameControl},
+        RefusedLine{Line(" 1", "a\x98", " 35.2"), ResultLineFault::kNameUnheld},
         RefusedLine{Line(" 1", "Bob", ""), ResultLineFault::kTimeFormat},
         RefusedLine{Line(" 1", "Bob", " 35,2"), ResultLineFault::kTimeFormat},
         RefusedLine{Line(" 1", "Bob", " 35.25"), ResultLineFault::kTimeFormat},

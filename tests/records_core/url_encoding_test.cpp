@@ -47,13 +47,21 @@ TEST(EncodeUrlTest, EveryTableLetterGetsItsCode) {
 }
 
 TEST(EncodeQueryValueTest, PercentDecodingGivesBackTheWindows1251Line) {
-    const std::string line = " 1  Гра 100%+&=#?Ґ日";
+    const std::string line = " 1  Гра 100%+&=#?Ґ";
     const std::string wire = EncodeQueryValue(line);
     EXPECT_EQ(wire.find_first_of(" +&=#?\x80\xFF"), std::string::npos);
     EXPECT_NE(wire.find("%C3%F0%E0"), std::string::npos);
     const auto decoded = PercentDecode(wire);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, EncodeWindows1251(line));
+}
+
+// What Windows-1251 cannot hold goes as its undefined byte, which the server refuses, and never
+// as a '?' that would make two names one.
+TEST(EncodeQueryValueTest, WhatTheCodePageCannotHoldGoesAsItsUndefinedByte) {
+    EXPECT_EQ(EncodeQueryValue("中文"), "%98%98");
+    EXPECT_EQ(EncodeQueryValue("\xFF\xFE"), "%98%98");
+    EXPECT_EQ(EncodeQueryValue("a😀?"), "a%98%3F");
 }
 
 TEST(PercentDecodeTest, DecodesBytesAndKeepsPlus) {

@@ -37,6 +37,20 @@ TEST(Windows1251Test, UnmappableAndMalformedInputBecomesQuestionMarks) {
     EXPECT_EQ(EncodeWindows1251("\xED\xA0\x80"), "???");  // surrogate
 }
 
+TEST(Windows1251Test, WhatItCannotHoldBecomesTheGivenByte) {
+    EXPECT_EQ(EncodeWindows1251("Ж日\xFF?", kUnheldByte), "\xC6\x98\x98?");
+}
+
+TEST(Windows1251Test, TellsWellFormedUtf8) {
+    for (const char* good : {"", "Гравець", "a😀", "\uFFFD", "\xEF\xBF\xBF"}) {
+        EXPECT_TRUE(IsUtf8(good)) << good;
+    }
+    for (const char* bad :
+         {"\xFF\xFE", "a\xD0", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
+        EXPECT_FALSE(IsUtf8(bad)) << bad;
+    }
+}
+
 TEST(Windows1251Test, CountsCharactersNotBytes) {
     EXPECT_EQ(CountCodePoints("Ґанок"), 5u);
     EXPECT_EQ(CountCodePoints("a😀"), 2u);

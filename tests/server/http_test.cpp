@@ -782,7 +782,7 @@ TEST(SharedPostgresTest, ABrokenConnectionIsOpenedAgainBeforeAnyRefusal) {
             names.insert(row.nameUtf8);
         }
         EXPECT_EQ(names, (std::set<std::string>{"before", "after0", "after1"})) << c.what;
-        EXPECT_TRUE(server.WaitForLog("trying once more on a new connection")) << c.what;
+        EXPECT_TRUE(server.WaitForLog("trying again on a new connection")) << c.what;
         EXPECT_EQ(server.Log().find("error"), std::string::npos) << c.what << "\n" << server.Log();
     }
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "commit_cutting_proxy.h"
 #include "deal_signer.h"
 #include "game/game_rules.h"
 #include "game/level_table.h"
@@ -115,6 +116,9 @@ TEST(ProofCheckTest, OneValidAndOneRefusalPerReason) {
         {"name splitting the table", with([](Proof& p) { p.NameUtf8 = "a>*<b"; }),
          ProofFault::kBadName},
         {"name of spaces", with([](Proof& p) { p.NameUtf8 = "   "; }), ProofFault::kBadName},
+        {"name outside Windows-1251", with([](Proof& p) { p.NameUtf8 = "中文"; }),
+         ProofFault::kBadName},
+        {"name not UTF-8", with([](Proof& p) { p.NameUtf8 = "\xFF\xFE"; }), ProofFault::kBadName},
     };
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();
@@ -164,15 +168,28 @@ TEST_P(ProofStoreTest, ADealIsTakenOnceAndTheMarkFollowsTheBestTime) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].verified);
 
-    // A bare line that betters the time replaces the proven one, unmarked.
-    EXPECT_EQ(store_->Submit(1, "A", 250), SubmitOutcome::kImproved);
+    // A bare line under the proven name, a better time too, alone or in one batch with other
+    // results, changes nothing: the entry keeps its time, its mark and its proof.
+    EXPECT_EQ(store_->Submit(1, "A", 250), SubmitOutcome::kUnchanged);
+    EXPECT_EQ(
+        store_->SubmitAll(std::vector<Submission>{{1, "B", 260}, {1, "A", 100}}, WriteLimits{}),
+        (std::vector{SubmitOutcome::kImproved, SubmitOutcome::kUnchanged}));
+    rows = store_->Ranking(1, -1);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].nameUtf8, "A");
+    EXPECT_EQ(rows[1].tenths, 300);
+    EXPECT_TRUE(rows[1].verified);
+    EXPECT_EQ(rows[1].proof, "proof-of-d1");
+    EXPECT_TRUE(store_->Remove(1, "B"));
+    // A better proven time replaces it, proof and all.
+    EXPECT_EQ(Put(Proven("A", 250, "d4")), SubmitOutcome::kImproved);
     // A bare entry proven later at the same time gets the mark and keeps its place in ties.
     EXPECT_EQ(store_->Submit(1, "C", 250), SubmitOutcome::kImproved);
     EXPECT_EQ(Put(Proven("C", 250, "d2")), SubmitOutcome::kUnchanged);
     rows = store_->Ranking(1, -1);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].nameUtf8, "A");
-    EXPECT_FALSE(rows[0].verified);
+    EXPECT_EQ(rows[0].proof, "proof-of-d4");
     EXPECT_EQ(rows[1].nameUtf8, "C");
     EXPECT_TRUE(rows[1].verified);
     // The deal of a proof that improved nothing is taken all the same.
@@ -382,6 +399,95 @@ TEST(ProofServerTest, AGameNoPersonCouldPlayIsNeverMarked) {
     EXPECT_NE(review.find("verified  Чесний"), std::string::npos) << review;
     EXPECT_EQ(review.find("Скрипт"), std::string::npos) << review;
     EXPECT_EQ(RunTool({"list", "--store", open, "--level", "1", "--sort", "name"}).first, 2);
+}
+
+// A secret the test shares with its server, so that it deals its own games; dealt an hour ago,
+// they need not be waited out.
+class KnownSecret {
+  public:
+    explicit KnownSecret(const TempDir& temp) : path_(temp.Path() + "/secret") {
+        std::ofstream(path_) << kSecret;
+        chmod(path_.c_str(), 0600);
+    }
+    const std::string& Path() const { return path_; }
+    Proof WonGame(const std::string& name) const {
+        return WonProof(signer_.Issue(1, WallClockMs() - kHourMs), name, 3);
+    }
+
+  private:
+    static constexpr const char* kSecret = "a secret of thirty-two bytes....";
+    std::string path_;
+    DealSigner signer_{kSecret};
+};
+
+// Neither path keeps a name the tables cannot hold exactly: with '?' in the place of what they
+// cannot hold, "中文" and "\xFF\xFE" would both be "??", one entry for two players.
+TEST(ProofServerTest, ANameTheTablesCannotKeepIsRefusedWithItsReason) {
+    TempDir temp;
+    const std::string store = "sqlite:" + temp.Path() + "/records.db";
+    const KnownSecret secret(temp);
+    ServerProcess server(store, {"--secret-file", secret.Path(), "--rate-limit", "0"});
+    struct Case {
+        std::string name;
+        std::string why;
+    };
+    for (const Case& c : {Case{"中文", "name holds a character outside Windows-1251"},
+                          Case{"\xFF\xFE", "name is not valid UTF-8"}}) {
+        SCOPED_TRACE(c.why);
+        const Proof proof = secret.WonGame(c.name);
+        EXPECT_EQ(Post(server.Port(), std::string(kProofRequestPath), proof.Encode()).status, 400);
+        EXPECT_TRUE(
+            server.WaitForLog("400 proof refused: name not fit for a result line: " + c.why));
+        // The line the game sends after it carries the name as the code page's undefined byte.
+        const std::string line = SubmitTarget(BuildResultLine(1, c.name, proof.Tenths / 10.0f));
+        EXPECT_EQ(Get(server.Port(), line).status, 400);
+    }
+    EXPECT_TRUE(server.WaitForLog("400 name holds a character outside Windows-1251"));
+    EXPECT_EQ(RunTool({"list", "--store", store, "--level", "1"}).second,
+              "Place  Time     Proof     Name\n");
+    // A name that is "??" indeed is a name of its own.
+    EXPECT_EQ(Get(server.Port(), SubmitTarget(BuildResultLine(1, "??", 50.0f))).status, 200);
+    EXPECT_EQ(ParseTable(Get(server.Port(), TablePath(1)).body).names[0], "??");
+}
+
+// The answer to a COMMIT lost on its way back: the write is tried again on a new connection, finds
+// that its transaction went through, and answers 200 for what is stored, once, and shown.
+TEST(ProofServerTest, AResultWhoseCommitAnswerWasLostIsAnswered200AndShownOnce) {
+    const auto base = PostgresBaseUri();
+    if (!base) {
+        GTEST_SKIP() << "DRAVIK_TEST_POSTGRES_URI not set (script/with-services sets it)";
+    }
+    PostgresDatabase database(*base);
+    const std::optional<std::string> socket = PostgresSocket(database.Uri());
+    if (!socket) {
+        GTEST_SKIP() << "the proxy reaches PostgreSQL on a Unix socket only";
+    }
+    CommitCuttingProxy proxy(*socket);
+    TempDir temp;
+    const KnownSecret secret(temp);
+    const std::string store = PostgresUriOnPort(database.Uri(), proxy.Port());
+    // The poller looks rarely: what the tables show right after an answer is the writer's doing.
+    ServerProcess server(
+        store, {"--secret-file", secret.Path(), "--rate-limit", "0", "--poll-interval", "60000"});
+
+    const Proof proof = secret.WonGame("Доведений");
+    proxy.CutAtNextCommit();
+    const HttpResult proven = Post(server.Port(), std::string(kProofRequestPath), proof.Encode());
+    EXPECT_EQ(proxy.Cuts(), 1);
+    EXPECT_EQ(proven.status, 200);
+    EXPECT_EQ(proven.body, "OK");
+    EXPECT_EQ(ParseTable(Get(server.Port(), TablePath(1)).body).names[0], "Доведений");
+
+    proxy.CutAtNextCommit();
+    EXPECT_EQ(Get(server.Port(), SubmitTarget(BuildResultLine(1, "Рядок", 900.0f))).status, 200);
+    EXPECT_EQ(proxy.Cuts(), 2);
+    EXPECT_EQ(ParseTable(Get(server.Port(), TablePath(1)).body).names[1], "Рядок");
+
+    const std::vector<HotTenRow> rows = OpenStore(database.Uri())->Ranking(1, -1);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].nameUtf8, "Доведений");
+    EXPECT_TRUE(rows[0].verified);
+    EXPECT_TRUE(server.WaitForLog("the commit whose answer was lost went through"));
 }
 
 TEST(ProofServerTest, AProofTricklingInIsCutAtTheRequestDeadline) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -199,6 +200,70 @@ TEST_P(StoreFaultTest, StopsWithoutWaitingOutTheStore) {
             << line;
         start = end == std::string::npos ? log.size() : end + 1;
     }
+}
+
+// PostgreSQL restarted while results keep coming: the writer's connection breaks, and the
+// server is down for a moment. Each result is tried again on a new connection, more and more
+// patiently, within its deadline, so that none is refused. The deadline is far above any
+// restart here, so that a busy machine cannot make one run past it.
+TEST(PostgresRestartTest, ARestartWithinTheDeadlineCostsNo503) {
+    if (!PrivatePostgres::Available()) {
+        GTEST_SKIP() << "PostgreSQL is not installed";
+    }
+    PrivatePostgres postgres;
+    ServerProcess server(postgres.Uri(), {"--rate-limit", "0", "--store-deadline", "8000",
+                                          "--poll-interval", "100", "--keep", "100000"});
+    struct Sent {
+        std::string name;
+        int status;
+        Clock::time_point start;
+        Clock::time_point end;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> count{0};
+    std::vector<std::future<std::vector<Sent>>> clients;
+    for (int client = 0; client < 4; ++client) {
+        clients.push_back(std::async(std::launch::async, [&, client] {
+            std::vector<Sent> sent;
+            for (int i = 0; !stop.load() && i < 2000; ++i) {
+                const std::string name = "c" + std::to_string(client) + "-" + std::to_string(i);
+                const auto start = Clock::now();
+                const int status = Get(server.Port(), Submit(name, 100.0f + i)).status;
+                sent.push_back({name, status, start, Clock::now()});
+                ++count;
+            }
+            return sent;
+        }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return count.load() >= 20; }, 20s));
+    const auto restartStart = Clock::now();
+    postgres.Restart();
+    const auto restartEnd = Clock::now();
+    const int countAtRestartEnd = count.load();
+    // Until well after the restart: a result stored meanwhile is followed by more.
+    WaitUntil([&] { return count.load() >= countAtRestartEnd + 20; }, 20s);
+    stop.store(true);
+
+    std::set<std::string> answered200;
+    int spanningTheRestart = 0;
+    for (auto& client : clients) {
+        for (const Sent& s : client.get()) {
+            EXPECT_EQ(s.status, 200) << s.name;
+            if (s.status == 200) {
+                answered200.insert(s.name);
+            }
+            spanningTheRestart += s.start < restartEnd && s.end > restartStart ? 1 : 0;
+        }
+    }
+    EXPECT_GT(spanningTheRestart, 0) << "no result was under way during the restart";
+    std::set<std::string> stored;
+    for (const HotTenRow& row : OpenStore(postgres.Uri())->Ranking(1, -1)) {
+        stored.insert(row.nameUtf8);
+    }
+    EXPECT_EQ(stored, answered200);
+    std::cout << "restart took " << Millis(restartEnd - restartStart) << " ms; "
+              << spanningTheRestart << " results under way meanwhile, " << answered200.size()
+              << " stored\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreFaultTest, testing::Values("sqlite", "postgresql"),

@@ -199,6 +199,16 @@ void PrivatePostgres::Thaw() {
     SignalAll(SIGCONT);
 }
 
+void PrivatePostgres::Restart() {
+    // Started again with the options it was started with (pg_ctl keeps them).
+    const auto [restarted, output] =
+        RunCommand(asOwner_ + kPostgresBin + "/pg_ctl -D " + Quoted(dir_ + "/data") + " -l " +
+                   Quoted(dir_ + "/server.log") + " -m fast -w -t 60 restart 2>&1");
+    if (restarted != 0) {
+        throw std::runtime_error("PostgreSQL did not restart: " + output);
+    }
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "dravik-test.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

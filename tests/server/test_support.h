@@ -51,6 +51,8 @@ class PrivatePostgres {
     const std::string& Uri() const { return uri_; }
     void Freeze();
     void Thaw();
+    // Restarts it as an operator would: its sessions are ended, it stops and starts again.
+    void Restart();
 
   private:
     void SignalAll(int signal);
