@@ -3,7 +3,6 @@
 
 #include "game/game_rules.h"
 #include "game/level_table.h"
-#include "game/uniform_random.h"
 
 namespace dravik {
 
