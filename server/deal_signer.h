@@ -39,7 +39,7 @@ class DealSigner {
 };
 
 // A proof as received, checked in full but for whether its deal was used (the store knows that):
-// the form, the signature, the replay, and the name as a result line would carry it.
+// the form, the signature, the name as a result line would carry it, and the replay.
 // A proof that holds by the rules may still show play no person could make: `doubt` says why.
 struct CheckedProof {
     ProofFault fault = ProofFault::kNone;
