@@ -118,22 +118,33 @@ TEST(MixThread, MixesNeitherAllocateNorReadFiles) {
         allocations = 0;
         reads = 0;
         watching = true;
-        const std::int64_t playedBefore = first->frames;
+        // Each step is given a few mixes of its own; a busy machine's mixes may come late.
+        const auto mixedOn = [](const MusicProgress& progress) {
+            const std::int64_t from = progress.frames;
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (progress.frames < from + 3 * AudioOutput::kFramesPerMix) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            return true;
+        };
         auto effect = std::make_shared<EffectSamples>(44100, std::int16_t{8000});
         output->post([&] { output->playEffect(effect); });
-        std::this_thread::sleep_for(300ms);
+        output->wait();
+        EXPECT_TRUE(mixedOn(*first));
         output->post([&] { output->pauseMusic(true); });
+        output->wait();
         std::this_thread::sleep_for(200ms);
         output->post([&] { output->pauseMusic(false); });
-        std::this_thread::sleep_for(300ms);
-        output->post([&] { second = output->playMusic(MusicStream::Open(fixture("short.mp3"))); });
-        std::this_thread::sleep_for(500ms);
         output->wait();
-        watching = false;
+        EXPECT_TRUE(mixedOn(*first));
+        output->post([&] { second = output->playMusic(MusicStream::Open(fixture("short.mp3"))); });
+        output->wait();
         ASSERT_TRUE(second);
-        // The mixes ran meanwhile.
-        EXPECT_GT(first->frames, playedBefore);
-        EXPECT_GT(second->frames, 0);
+        EXPECT_TRUE(mixedOn(*second));
+        watching = false;
         EXPECT_EQ(allocations, 0);
         EXPECT_EQ(reads, 0);
     }
