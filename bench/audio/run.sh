@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The game's start-up, memory and idle CPU with music, each beside the floor of any Qt program
 # here (empty_window, one empty 690x481 window) and a window with one text button; dropouts and
-# the gap at each track change in a minute of music, quiet and with both cores kept busy; the
-# time from playing an effect to its first sample heard; exit time.
+# the gap at each track change in a minute of music, quiet, with both cores kept busy and with a
+# build beside that; the time from playing an effect to its first sample heard; exit time.
 # Needs a sound server (run it through script/with-services), Xvfb, xdotool and parec.
 # Usage: script/with-services bench/audio/run.sh [BUILD_DIR] [ROUNDS]
 # DRAVIK_BENCH_MUSIC_SECONDS sets how long the music is recorded each time (60).
@@ -59,13 +59,25 @@ cp -r "$build/gamedata" "$work/game/"
 for n in 01 03 05 07 09; do cp "$fixtures/tone_low.mp3" "$work/game/gamedata/music/$n.mp3"; done
 for n in 02 04 06 08 10; do cp "$fixtures/tone_high.mp3" "$work/game/gamedata/music/$n.mp3"; done
 
-# Music for music_seconds, LABEL, with HOGS processes each keeping a core busy.
+# A build of the game beside the music, as a developer's machine has: a fresh build folder,
+# compiled for as long as the music plays (in its own process group, stopped as a whole).
+build_beside() {
+    setsid sh -c 'cmake -S "$1" -B "$2" -G Ninja -DDRAVIK_TESTS=OFF -DDRAVIK_BENCH=OFF >/dev/null &&
+        exec cmake --build "$2" >/dev/null 2>&1' sh "$PWD" "$work/beside" &
+    builder=$!
+}
+
+# Music for music_seconds, LABEL, with HOGS processes each keeping a core busy and, with a third
+# argument "build", a build beside them.
 music_minute() {
-    local label=$1 count=$2 hogs=() game recorder
+    local label=$1 count=$2 hogs=() game recorder builder=""
     for _ in $(seq "$count"); do
         sh -c 'while :; do :; done' &
         hogs+=($!)
     done
+    if [ "${3:-}" = build ]; then
+        build_beside
+    fi
     parec -d @DEFAULT_MONITOR@ --raw --format=s16le --rate=44100 --channels=1 >"$work/music.raw" &
     recorder=$!
     "$work/game/dravik" &
@@ -74,10 +86,14 @@ music_minute() {
     sleep "$music_seconds"
     echo "music $music_seconds s, $label (load $(cut -d' ' -f1 /proc/loadavg)): $("$tools/gap_report" "$work/music.raw" | tail -1)"
     kill "$game" "$recorder" "${hogs[@]}" 2>/dev/null || true
-    wait "$game" "$recorder" "${hogs[@]}" 2>/dev/null || true
+    if [ -n "$builder" ]; then
+        kill -- -"$builder" 2>/dev/null || true
+    fi
+    wait "$game" "$recorder" "${hogs[@]}" $builder 2>/dev/null || true
 }
 music_minute quiet 0
 music_minute "two CPU hogs" 2
+music_minute "two CPU hogs and a build" 2 build
 
 echo "effect from play to first sample heard: $("$tools/effect_latency" "$build/gamedata/sound/Click_L.wav" 21)"
 

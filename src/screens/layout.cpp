@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "screens/layout.h"
 
+#include "screens/frame_extents.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScreen>
+#include <QShowEvent>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -119,6 +122,14 @@ QMargins knownFrameMargins(const QWidget* window) {
     return {};
 }
 
+// Puts a top-level window's frame at `frameTopLeft`, given the frame it has or will have. The
+// window is placed by its client area, which the window system keeps where it is asked: a
+// position given for the frame is honoured only as far as the toolkit already knows the frame,
+// and a window made but not yet shown would stand a title bar's height too high.
+void placeFrameAt(QWidget* window, const QPoint& frameTopLeft, const QMargins& frame) {
+    window->setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window->size()));
+}
+
 // Centres a window once more when its frame turns out other than the one it was placed by: the
 // window manager adds it only after the window first shows. Goes with the window's next hiding.
 class FrameCentring : public QObject {
@@ -143,7 +154,9 @@ class FrameCentring : public QObject {
             if (!frame.isNull()) {
                 window_->removeEventFilter(this);
                 if (frame != frame_) {
-                    window_->move(centredFramePosition(area_, window_->size(), frame, bounds_));
+                    placeFrameAt(window_,
+                                 centredFramePosition(area_, window_->size(), frame, bounds_),
+                                 frame);
                 }
                 deleteLater();
             }
@@ -168,12 +181,22 @@ void centreOnOwner(QWidget* window, const QWidget* owner) {
     }
     const QRect bounds = screen->availableGeometry();
     const QRect area = onOwner ? owner->frameGeometry() : bounds;
-    const QMargins frame = knownFrameMargins(window);
     delete window->findChild<QObject*>(QLatin1String(FrameCentring::kName),
                                        Qt::FindDirectChildrenOnly);
-    // A top-level window's position is that of its frame.
-    window->move(centredFramePosition(area, window->size(), frame, bounds));
-    if (frameMargins(window).isNull()) {
+    // The frame the window has, else the one the window manager says it will have, else a guess
+    // set right once the frame is known.
+    QMargins frame = frameMargins(window);
+    bool known = !frame.isNull();
+    if (!known) {
+        if (const auto toCome = frameExtentsToCome(window)) {
+            frame = *toCome;
+            known = true;
+        } else {
+            frame = knownFrameMargins(window);
+        }
+    }
+    placeFrameAt(window, centredFramePosition(area, window->size(), frame, bounds), frame);
+    if (!known) {
         new FrameCentring(window, area, bounds, frame);
     }
 }
@@ -224,9 +247,24 @@ class AnswerOnRelease : public QObject {
     int pressed_ = 0;  // the answering key pressed while the box is up
 };
 
+// A message box placed by its frame over its owner's middle, as the game's windows are: the
+// toolkit's own placement guesses the frame and leaves the box a title bar's height too high.
+class CentredMessageBox : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);  // gives the box its final size
+        if (!event->spontaneous()) {
+            centreOnOwner(this, parentWidget());
+        }
+    }
+};
+
 QMessageBox* makeMessageBox(QWidget* parent, const QString& title, const QString& text,
                             QMessageBox::Icon icon) {
-    auto* box = new QMessageBox(icon, title, messageText(text), QMessageBox::Ok, parent);
+    auto* box = new CentredMessageBox(icon, title, messageText(text), QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     // Key events reach the window before any widget in it.
     box->winId();

@@ -59,9 +59,10 @@ QPoint centredFramePosition(const QRect& area, const QSize& size, const QMargins
                             const QRect& bounds);
 
 // Moves a window so that its frame stands in the middle of its owner's frame, or of its screen's
-// free area when `owner` is null or hidden, as a dialog opens. The size must be final. A frame
-// not known before the window first shows is taken from another visible window of the program
-// and, should the window manager's frame differ, the window is centred once more when it comes.
+// free area when `owner` is null or hidden, as a dialog opens. The size must be final. Before
+// the window first shows, the window manager is asked for the frame it will draw; where it
+// cannot tell, the frame of another visible window of the program stands in and, should the real
+// frame differ, the window is centred once more when it comes.
 void centreOnOwner(QWidget* window, const QWidget* owner);
 inline void centreOnScreen(QWidget* window) {
     centreOnOwner(window, nullptr);

@@ -16,6 +16,7 @@
 #include "screens/form6.h"
 #include "screens/layout.h"
 #include "screens/links.h"
+#include "shell/enter_presses_buttons.h"
 #include "shell/form1.h"
 #include "shell/form4.h"
 #include "shell/hot_ten_flow.h"
@@ -72,6 +73,7 @@ Application::Application(std::string appFolder, std::string recordsBaseUrl, Plat
         deals_ = std::make_unique<DealSupply>(*platform_.dealTransfer, recordsBaseUrl);
     }
     hotTen_ = std::make_unique<HotTenFlow>(*this, *platform_.transfer, std::move(recordsBaseUrl));
+    enterPressesButtons_ = std::make_unique<EnterPressesButtons>();
 }
 
 Application::~Application() {

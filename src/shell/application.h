@@ -16,6 +16,7 @@ namespace dravik {
 
 class BackgroundMusic;
 class DealSupply;
+class EnterPressesButtons;
 class Form1;
 class Form2;
 class Form3;
@@ -102,6 +103,7 @@ class Application {
     std::unique_ptr<BackgroundMusic> music_;
     std::unique_ptr<HotTenFlow> hotTen_;
     std::unique_ptr<DealSupply> deals_;
+    std::unique_ptr<EnterPressesButtons> enterPressesButtons_;
     bool menuShown_ = false;
 
     std::unique_ptr<Form1> form1_;

@@ -298,7 +298,9 @@ void AudioOutput::decode() {
     if (tracks_.empty()) {
         return;
     }
+    // Room made before the lock: under it the mix waits, so only pointers move there.
     std::vector<std::shared_ptr<Track>> unused;
+    unused.reserve(tracks_.size());
     if (musicDevice_.id != 0) {
         sdl_->LockAudioDevice(musicDevice_.id);
     }
@@ -389,8 +391,9 @@ void AudioOutput::playEffect(std::shared_ptr<const EffectSamples> samples) {
             peak = std::max(peak, std::abs(static_cast<float>(sample)));
         }
     }
-    // Freed here, outside the lock: the mix must not wait for it.
-    auto released = std::move(fadingEffectHeld_);
+    // Freed at the end, outside the lock: the mix must not wait for it.
+    const auto releasedFading = std::move(fadingEffectHeld_);
+    std::shared_ptr<const EffectSamples> releasedEffect;
     const std::uint32_t effectMixer = sharedMix_ ? musicDevice_.id : effectDevice_.id;
     sdl_->LockAudioDevice(effectMixer);
     if (effect_.effect && effect_.played < effect_.effect->size()) {
@@ -400,7 +403,7 @@ void AudioOutput::playEffect(std::shared_ptr<const EffectSamples> samples) {
         fadingEffectHeld_ = std::move(effectHeld_);
     } else {
         effect_.fading = nullptr;
-        released = std::move(effectHeld_);
+        releasedEffect = std::move(effectHeld_);
     }
     effectHeld_ = std::move(samples);
     effect_.effect = effectHeld_ && !effectHeld_->empty() ? effectHeld_.get() : nullptr;

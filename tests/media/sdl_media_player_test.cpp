@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,16 +86,18 @@ TEST(SdlMediaPlayer, StopPausesInPlaceAndPlayResumes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() >= 2000; }, kTimeoutMs));
 
     player.command("stop");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, kTimeoutMs));
+    EXPECT_FALSE(player.isPlaying());
+    // From the mix after the pause reached it, not a frame more is played.
+    player.output().wait();
     const std::int64_t paused = player.position();
-    ASSERT_LT(paused, 5000);
+    ASSERT_LT(paused, player.length());
     runEventsFor(600);
-    EXPECT_NEAR(player.position(), paused, 100);
+    EXPECT_EQ(player.position(), paused);
     EXPECT_TRUE(player.isOpen());
 
     player.command("pLaY");
     EXPECT_TRUE(player.isPlaying());
-    EXPECT_GE(player.position(), paused - 100);
+    EXPECT_GE(player.position(), paused);
     EXPECT_TRUE(QTest::qWaitFor([&] { return player.position() >= paused + 300; }, kTimeoutMs));
 }
 
@@ -158,6 +161,9 @@ class RecordingPlayer : public MediaPlayer {
 
     void setFileName(const std::string& path) override {
         files.push_back(path);
+        if (onFile) {
+            onFile();
+        }
         inner_.setFileName(path);
     }
     void command(std::string_view text) override {
@@ -174,6 +180,7 @@ class RecordingPlayer : public MediaPlayer {
 
     std::vector<std::string> files;
     std::vector<std::pair<std::int64_t, std::int64_t>> stoppedAt;
+    std::function<void()> onFile;
 
   private:
     SdlMediaPlayer& inner_;
@@ -246,14 +253,17 @@ TEST(BackgroundMusicOnSdlMediaPlayer, BrokenTracksAreSkippedAtTheProgressPace) {
         [&next] { return next = next >= 0.9 ? 0.0 : next + 0.1; });
     player.setProgressHandler([&] { music.MMMusic_Progress(); });
 
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> changedAtMs;
+    player.onFile = [&] { changedAtMs.push_back(clock.elapsed()); };
     music.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.files.size() >= 2; }, kTimeoutMs));
-    const std::size_t seen = player.files.size();
-    runEventsFor(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changedAtMs.size() >= 6; }, kTimeoutMs));
     music.Close();
-    // At most one change per 250 ms period, with room for a late timer.
-    EXPECT_LE(player.files.size() - seen, 6u);
-    EXPECT_GE(player.files.size() - seen, 2u);
+    // Each change waits for a 250 ms period of its own, so five take over a second: a busy
+    // machine's timers come late, never early (beyond a coarse timer's 5 %).
+    const qint64 fiveChangesMs = changedAtMs[5] - changedAtMs[0];
+    EXPECT_GE(fiveChangesMs, 4 * 250) << "five changes in " << fiveChangesMs << " ms";
 }
 
 }  // namespace

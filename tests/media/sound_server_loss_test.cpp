@@ -93,9 +93,13 @@ TEST(SoundServerLoss, MusicGoesOnAndTheSoundComesBack) {
         << "the track stood still without a sound server";
 
     ASSERT_TRUE(server.start());
+    // The output tries again at waits that double while the server is away: however long a busy
+    // machine took to start it, the next try comes within the longest wait.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return player.output().isAudible(); },
-        static_cast<int>(std::chrono::milliseconds(AudioOutput::kFirstRetry * 3).count())));
+        static_cast<int>(
+            std::chrono::milliseconds(AudioOutput::kLongestRetry + AudioOutput::kFirstRetry)
+                .count())));
     // Playing on from where it was, not from the start, and to its end.
     const std::int64_t heardAgainAt = player.position();
     EXPECT_GT(heardAgainAt, silentFrom);

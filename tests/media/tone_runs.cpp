@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -67,21 +68,79 @@ std::vector<ToneRun> SoundingRuns(const std::vector<ToneRun>& runs) {
     return sounding;
 }
 
-std::vector<HeardTrack> HeardTracks(const std::vector<ToneRun>& sounding) {
+std::vector<Silence> FindSilences(const std::vector<std::int16_t>& samples, int sampleRate) {
+    const std::size_t shortest = static_cast<std::size_t>(sampleRate / 1000);
+    std::vector<Silence> silences;
+    std::size_t from = 0;
+    for (std::size_t at = 0; at <= samples.size(); ++at) {
+        if (at < samples.size() && samples[at] == 0) {
+            continue;
+        }
+        if (at - from >= shortest) {
+            silences.push_back({from, at});
+        }
+        from = at + 1;
+    }
+    return silences;
+}
+
+std::vector<HeardTrack> HeardTracks(const std::vector<ToneRun>& sounding,
+                                    const std::vector<std::int16_t>& samples, int sampleRate) {
     std::vector<HeardTrack> tracks;
     for (const ToneRun& run : sounding) {
         if (!tracks.empty() && tracks.back().tone == run.tone) {
-            HeardTrack& track = tracks.back();
-            const double dropoutMs = run.startMs - track.endMs;
-            ++track.dropouts;
-            track.longestDropoutMs = std::max(track.longestDropoutMs, dropoutMs);
-            track.endMs = run.endMs;
-            track.heardMs += run.lengthMs();
+            tracks.back().endMs = run.endMs;
         } else {
-            tracks.push_back({run.tone, run.startMs, run.endMs, run.lengthMs(), 0, 0.0});
+            tracks.push_back({run.tone, run.startMs, run.endMs, 0.0, 0, 0.0});
         }
     }
+    // The runs' edges lie on the analysis steps; the silences are exact to the sample.
+    const auto sampleAt = [sampleRate](double ms) {
+        return static_cast<std::size_t>(std::llround(ms * sampleRate / 1000.0));
+    };
+    const auto toMs = [sampleRate](std::size_t count) {
+        return 1000.0 * static_cast<double>(count) / sampleRate;
+    };
+    const std::vector<Silence> silences = FindSilences(samples, sampleRate);
+    for (HeardTrack& track : tracks) {
+        const std::size_t from = sampleAt(track.startMs);
+        const std::size_t to = std::min(sampleAt(track.endMs), samples.size());
+        std::size_t silent = 0;
+        for (const Silence& silence : silences) {
+            const std::size_t overlapFrom = std::max(from, silence.from);
+            const std::size_t overlapTo = std::min(to, silence.to);
+            if (overlapFrom >= overlapTo) {
+                continue;
+            }
+            silent += overlapTo - overlapFrom;
+            if (silence.from > from && silence.to < to) {
+                ++track.dropouts;
+                track.longestDropoutMs =
+                    std::max(track.longestDropoutMs, toMs(silence.to - silence.from));
+            }
+        }
+        track.heardMs = toMs(to - from - silent);
+    }
     return tracks;
+}
+
+int Peak(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
+    int peak = 0;
+    for (std::size_t at = from; at < std::min(to, samples.size()); ++at) {
+        peak = std::max(peak, std::abs(static_cast<int>(samples[at])));
+    }
+    return peak;
+}
+
+bool FadedEdges(const std::vector<std::int16_t>& samples, const Silence& silence, int sampleRate,
+                int level) {
+    const std::size_t millisecond = static_cast<std::size_t>(sampleRate / 1000);
+    const bool into =
+        silence.from == 0 ||
+        Peak(samples, silence.from - std::min(silence.from, millisecond), silence.from) < level / 2;
+    const bool outOf = silence.to >= samples.size() ||
+                       Peak(samples, silence.to, silence.to + millisecond) < level / 2;
+    return into && outOf;
 }
 
 std::vector<std::int16_t> ReadRawSamples(const std::string& path) {

@@ -319,6 +319,37 @@ TEST_F(ShellTest, TabWalksTheMenuInItsOrder) {
     EXPECT_EQ(visited, expected);
 }
 
+// Return and Enter press the focused button as Space does, in the menu and in any other window:
+// down while the key is held, clicked once when it is let go, whatever the key's repeats.
+TEST_F(ShellTest, EnterPressesTheFocusedButtonAsSpaceDoes) {
+    QApplication::setActiveWindow(menu_);
+    menu_->Command1->setFocus(Qt::TabFocusReason);
+    QTest::keyPress(menu_->Command1, Qt::Key_Return);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+    QApplication::sendEvent(menu_->Command1, &repeat);
+    EXPECT_TRUE(menu_->Command1->isDown());
+    EXPECT_EQ(app_->loadedForm2(), nullptr) << "a game started before the key was let go";
+    QTest::keyRelease(menu_->Command1, Qt::Key_Return);
+    ASSERT_NE(app_->loadedForm2(), nullptr);
+    EXPECT_TRUE(app_->form2()->isVisible());
+    EXPECT_FALSE(menu_->isVisible());
+    app_->form2()->end_Click();
+
+    QWidget other;
+    auto* button = new QPushButton(QStringLiteral("Гаразд"), &other);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    other.show();
+    QApplication::setActiveWindow(&other);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(clicks, 1);
+    QTest::keyClick(button, Qt::Key_Return);
+    EXPECT_EQ(clicks, 2);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(clicks, 3);
+}
+
 TEST_F(ShellTest, ALevelChoiceStartsThatGameAndSurvivesTheReturnToTheMenu) {
     menu_->Option1[2]->click();
     EXPECT_EQ(app_->state().Level, 3);

@@ -1,76 +1,172 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The mixes run on SDL's audio threads, which must never wait for the disk or the allocator: a
-// late mix is a dropout. This program counts the allocations and file reads made on those
-// threads by putting its own malloc and read in front of the C library's.
+// The mixes run on SDL's audio threads, which must never wait for the allocator, the disk or a
+// lock: a late mix is a dropout. And the output's thread holds a device's lock, which stops that
+// device's mix, only for pointer swaps. This program sees every allocation and free, every file
+// opened or read and every mutex locked inside the two mixes and under the devices' locks: it
+// puts its own allocator, open, read and pthread_mutex_lock in front of the C library's, and
+// wraps the mixes and the lock calls in SDL's function table. It plays into a real sound server,
+// where the music and the effects each have a device and a thread of their own.
+#include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "sound/audio_output.h"
 #include "sound/music_stream.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DRAVIK_OWN_ALLOCATOR 0  // the sanitizer owns malloc
-#else
-#define DRAVIK_OWN_ALLOCATOR 1
-#endif
+#include "sound/sdl_library.h"
 
 namespace {
 
-std::atomic<bool> watching{false};
-std::atomic<int> allocations{0};
-std::atomic<int> reads{0};
+// What a thread is doing now.
+thread_local bool inMix = false;
+thread_local bool holdingDeviceLock = false;
 
-// SDL names its playback threads "SDLAudioP<device>".
-bool onAudioThread() {
-    char name[17] = {};
-    prctl(PR_GET_NAME, name);
-    return std::strncmp(name, "SDLAudioP", 9) == 0;
+enum Call { kAllocation, kFree, kOpen, kRead, kLock, kCalls };
+constexpr std::array<const char*, kCalls> kCallNames = {"allocations", "frees", "files opened",
+                                                        "reads", "mutex locks"};
+std::array<std::atomic<int>, kCalls> inMixes{};
+std::array<std::atomic<int>, kCalls> underDeviceLock{};
+
+void note(Call call) {
+    if (inMix) {
+        ++inMixes[call];
+    }
+    if (holdingDeviceLock) {
+        ++underDeviceLock[call];
+    }
 }
 
-[[maybe_unused]] void note(std::atomic<int>& count) {
-    if (watching.load(std::memory_order_relaxed) && onAudioThread()) {
-        ++count;
-    }
+template <typename Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
 
-#if DRAVIK_OWN_ALLOCATOR
+// The C library's own entry points, and the next definition of those it has no alias for.
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
 ssize_t __read(int fd, void* buffer, std::size_t size);
+}
 
+namespace {
+
+using OpenFunction = int (*)(const char*, int, ...);
+using OpenAtFunction = int (*)(int, const char*, int, ...);
+using FopenFunction = FILE* (*)(const char*, const char*);
+using PreadFunction = ssize_t (*)(int, void*, std::size_t, off_t);
+using LockFunction = int (*)(pthread_mutex_t*);
+
+// Looked up before main, while nothing plays.
+const OpenFunction realOpen = next<OpenFunction>("open");
+const OpenFunction realOpen64 = next<OpenFunction>("open64");
+const OpenAtFunction realOpenAt = next<OpenAtFunction>("openat");
+const FopenFunction realFopen = next<FopenFunction>("fopen");
+const FopenFunction realFopen64 = next<FopenFunction>("fopen64");
+const PreadFunction realPread = next<PreadFunction>("pread");
+const LockFunction realMutexLock = next<LockFunction>("pthread_mutex_lock");
+
+mode_t modeOf(int flags, std::va_list arguments) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
 void* malloc(std::size_t size) {
-    note(allocations);
+    note(kAllocation);
     return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) {
-    note(allocations);
+    note(kAllocation);
     return __libc_calloc(count, size);
 }
 void* realloc(void* block, std::size_t size) {
-    note(allocations);
+    note(kAllocation);
     return __libc_realloc(block, size);
 }
+void* memalign(std::size_t alignment, std::size_t size) {
+    note(kAllocation);
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    note(kAllocation);
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+    note(kAllocation);
+    *block = __libc_memalign(alignment, size);
+    return *block || size == 0 ? 0 : ENOMEM;
+}
+void free(void* block) {
+    if (block) {
+        note(kFree);
+    }
+    __libc_free(block);
+}
+int open(const char* path, int flags, ...) {
+    note(kOpen);
+    std::va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return realOpen(path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+    note(kOpen);
+    std::va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return realOpen64(path, flags, mode);
+}
+int openat(int folder, const char* path, int flags, ...) {
+    note(kOpen);
+    std::va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return realOpenAt(folder, path, flags, mode);
+}
+FILE* fopen(const char* path, const char* mode) {
+    note(kOpen);
+    return realFopen(path, mode);
+}
+FILE* fopen64(const char* path, const char* mode) {
+    note(kOpen);
+    return realFopen64(path, mode);
+}
 ssize_t read(int fd, void* buffer, std::size_t size) {
-    note(reads);
+    note(kRead);
     return __read(fd, buffer, size);
 }
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+    note(kRead);
+    return realPread(fd, buffer, size, offset);
 }
-#endif
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    note(kLock);
+    return realMutexLock(mutex);
+}
+}
 
 namespace dravik {
 namespace {
@@ -81,63 +177,176 @@ std::string fixture(const char* name) {
     return std::string(DRAVIK_SOURCE_DIR) + "/tests/media/fixtures/" + name;
 }
 
-// The counters see what a thread of that name does.
-TEST(MixThread, CountersSeeAnAudioThread) {
-#if !DRAVIK_OWN_ALLOCATOR
-    GTEST_SKIP() << "the sanitizer replaces malloc";
-#endif
-    watching = true;
-    std::thread thread([] {
-        pthread_setname_np(pthread_self(), "SDLAudioP99");
-        std::free(std::malloc(64));
-        char byte = 0;
-        EXPECT_EQ(::read(-1, &byte, 1), -1);
-    });
-    thread.join();
-    watching = false;
-    EXPECT_EQ(allocations.exchange(0), 1);
-    EXPECT_EQ(reads.exchange(0), 1);
+// The mixes SDL was given, each run inside a mark, and how often each ran.
+struct WatchedMix {
+    std::atomic<SDL_AudioCallback> callback{nullptr};
+    std::atomic<void*> userdata{nullptr};
+    std::atomic<int> runs{0};
+};
+std::array<WatchedMix, 8> watchedMixes;
+decltype(&SDL_OpenAudioDevice) sdlOpenAudioDevice = nullptr;
+decltype(&SDL_LockAudioDevice) sdlLockAudioDevice = nullptr;
+decltype(&SDL_UnlockAudioDevice) sdlUnlockAudioDevice = nullptr;
+
+void watchedCallback(void* mix, Uint8* stream, int bytes) {
+    auto* watched = static_cast<WatchedMix*>(mix);
+    inMix = true;
+    watched->callback.load()(watched->userdata.load(), stream, bytes);
+    inMix = false;
+    ++watched->runs;
 }
 
-// Music playing, an effect over it, a pause and a resume, a track replaced by another: the mixes
-// only copy. (SDL's silent driver does nothing of its own on those threads.)
-TEST(MixThread, MixesNeitherAllocateNorReadFiles) {
-#if !DRAVIK_OWN_ALLOCATOR
-    GTEST_SKIP() << "the sanitizer replaces malloc";
-#endif
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    {
-        const auto output = AudioOutput::Acquire();
-        std::shared_ptr<const MusicProgress> first;
-        std::shared_ptr<const MusicProgress> second;
-        output->post([&] { first = output->playMusic(MusicStream::Open(fixture("long.mp3"))); });
-        output->wait();
-        ASSERT_TRUE(first);
-        // SDL's threads start up (and allocate) before the mixes settle.
-        std::this_thread::sleep_for(300ms);
-        allocations = 0;
-        reads = 0;
-        watching = true;
-        const std::int64_t playedBefore = first->frames;
-        auto effect = std::make_shared<EffectSamples>(44100, std::int16_t{8000});
-        output->post([&] { output->playEffect(effect); });
-        std::this_thread::sleep_for(300ms);
-        output->post([&] { output->pauseMusic(true); });
-        std::this_thread::sleep_for(200ms);
-        output->post([&] { output->pauseMusic(false); });
-        std::this_thread::sleep_for(300ms);
-        output->post([&] { second = output->playMusic(MusicStream::Open(fixture("short.mp3"))); });
-        std::this_thread::sleep_for(500ms);
-        output->wait();
-        watching = false;
-        ASSERT_TRUE(second);
-        // The mixes ran meanwhile.
-        EXPECT_GT(first->frames, playedBefore);
-        EXPECT_GT(second->frames, 0);
-        EXPECT_EQ(allocations, 0);
-        EXPECT_EQ(reads, 0);
+SDL_AudioDeviceID openWatched(const char* device, int capture, const SDL_AudioSpec* desired,
+                              SDL_AudioSpec* obtained, int allowedChanges) {
+    SDL_AudioSpec spec = *desired;
+    for (WatchedMix& mix : watchedMixes) {
+        SDL_AudioCallback none = nullptr;
+        if (mix.callback.compare_exchange_strong(none, desired->callback) ||
+            none == desired->callback) {
+            mix.userdata = desired->userdata;
+            spec.callback = &watchedCallback;
+            spec.userdata = &mix;
+            break;
+        }
     }
-    unsetenv("SDL_AUDIODRIVER");
+    return sdlOpenAudioDevice(device, capture, &spec, obtained, allowedChanges);
+}
+
+void lockWatched(SDL_AudioDeviceID device) {
+    sdlLockAudioDevice(device);
+    holdingDeviceLock = true;
+}
+
+void unlockWatched(SDL_AudioDeviceID device) {
+    holdingDeviceLock = false;
+    sdlUnlockAudioDevice(device);
+}
+
+// Puts the watches into SDL's function table, before the output opens a device.
+bool watchSdl() {
+    const SdlLibrary* library = SdlLibrary::Get();
+    if (!library) {
+        return false;
+    }
+    // The table is made writable by its loader and only read once loaded.
+    auto& table = const_cast<SdlLibrary&>(*library);
+    if (!sdlOpenAudioDevice) {
+        sdlOpenAudioDevice = table.OpenAudioDevice;
+        sdlLockAudioDevice = table.LockAudioDevice;
+        sdlUnlockAudioDevice = table.UnlockAudioDevice;
+        table.OpenAudioDevice = &openWatched;
+        table.LockAudioDevice = &lockWatched;
+        table.UnlockAudioDevice = &unlockWatched;
+    }
+    return true;
+}
+
+void resetCounts() {
+    for (auto& count : inMixes) {
+        count = 0;
+    }
+    for (auto& count : underDeviceLock) {
+        count = 0;
+    }
+}
+
+// Each kind of call is seen inside a mix and under a device's lock, from any thread.
+TEST(MixThread, CountersSeeEveryKindOfCall) {
+    resetCounts();
+    std::thread thread([] {
+        for (bool* mark : {&inMix, &holdingDeviceLock}) {
+            *mark = true;
+            std::free(std::malloc(64));
+            std::free(std::calloc(2, 32));
+            std::free(std::realloc(nullptr, 64));
+            std::free(std::aligned_alloc(64, 64));
+            delete new std::string(100, 'x');
+            std::mutex mutex;
+            mutex.lock();
+            mutex.unlock();
+            char byte = 0;
+            const int fd = ::open("/dev/null", O_RDONLY);
+            EXPECT_EQ(::read(fd, &byte, 1), 0);
+            ::close(fd);
+            std::fclose(std::fopen("/dev/null", "r"));
+            *mark = false;
+        }
+    });
+    thread.join();
+    for (const auto* counts : {&inMixes, &underDeviceLock}) {
+        // Besides these five, the stream opened by name takes memory of its own.
+        EXPECT_GE((*counts)[kAllocation], 5);
+        EXPECT_GE((*counts)[kFree], 5);
+        EXPECT_EQ((*counts)[kLock], 1);
+        EXPECT_EQ((*counts)[kOpen], 2);
+        EXPECT_EQ((*counts)[kRead], 1);
+    }
+}
+
+// Waits until every watched mix has run a few times more: what was just changed has been mixed.
+bool mixedOn() {
+    std::array<int, std::tuple_size_v<decltype(watchedMixes)>> from{};
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        from[i] = watchedMixes[i].runs;
+    }
+    // Only a fault makes a mix this late.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        while (watchedMixes[i].callback.load() && watchedMixes[i].runs < from[i] + 3) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    return true;
+}
+
+// Music playing, effects over it and cutting each other, a pause and a resume, a track replaced
+// by another and stopped: the mixes only copy, and the devices' locks guard only pointer swaps.
+TEST(MixThread, MixesOnlyCopyAndTheDeviceLocksOnlyGuardSwaps) {
+    ASSERT_TRUE(watchSdl()) << "SDL could not be loaded";
+    const auto output = AudioOutput::Acquire();
+    output->wait();
+    if (!output->isAudible()) {
+        GTEST_SKIP() << "no sound server (run through script/with-services)";
+    }
+    resetCounts();
+    const auto effect = [](int level) {
+        return std::make_shared<const EffectSamples>(44100 * 2, static_cast<std::int16_t>(level));
+    };
+    const auto step = [&](std::function<void()> job) {
+        output->post(std::move(job));
+        output->wait();
+        EXPECT_TRUE(mixedOn());
+    };
+    std::shared_ptr<const MusicProgress> first;
+    std::shared_ptr<const MusicProgress> second;
+    step([&] { first = output->playMusic(MusicStream::Open(fixture("long.mp3"))); });
+    ASSERT_TRUE(first);
+    step([&] { output->playEffect(effect(3000)); });
+    step([&] { output->playEffect(effect(4000)); });  // cuts the first, which fades out
+    step([&] { output->stopEffect(); });
+    step([&] { output->playEffect(effect(5000)); });
+    step([&] { output->pauseMusic(true); });
+    step([&] { output->pauseMusic(false); });
+    step([&] { second = output->playMusic(MusicStream::Open(fixture("short.mp3"))); });
+    ASSERT_TRUE(second);
+    step([&] { output->stopMusic(); });
+    step([] {});  // the tracks let go are freed
+
+    // Both devices mixed: the music's and the effects'.
+    int mixes = 0;
+    for (const WatchedMix& mix : watchedMixes) {
+        mixes += mix.runs > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(mixes, 2);
+    EXPECT_GT(first->frames, 0);
+    EXPECT_GT(second->frames, 0);
+    for (int call = 0; call < kCalls; ++call) {
+        EXPECT_EQ(inMixes[call], 0) << kCallNames[call] << " inside a mix";
+        EXPECT_EQ(underDeviceLock[call], 0) << kCallNames[call] << " under a device's lock";
+    }
 }
 
 }  // namespace

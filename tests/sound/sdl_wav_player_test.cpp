@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,41 @@ PcmInfo readPcm(const std::string& path) {
     return info;
 }
 
+// A quiet 440 Hz tone of `seconds`, as 16-bit mono PCM at 22.05 kHz: an effect long enough that
+// no busy machine plays it through while a test looks.
+std::string writeLongEffect(double seconds) {
+    constexpr std::uint32_t kRate = 22050;
+    const auto frames = static_cast<std::uint32_t>(seconds * kRate);
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+    };
+    bytes += "RIFF";
+    put(36 + 2 * frames, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // integer PCM
+    put(1, 2);  // mono
+    put(kRate, 4);
+    put(2 * kRate, 4);
+    put(2, 2);
+    put(16, 2);
+    bytes += "data";
+    put(2 * frames, 4);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        put(static_cast<std::uint16_t>(
+                std::lround(2000 * std::sin(2 * std::numbers::pi * 440 * i / kRate))),
+            2);
+    }
+    const std::string path = ::testing::TempDir() + "dravik-long-effect.wav";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+constexpr double kLongEffectSeconds = 10;
+
 TEST(ShippedSoundEffects, AreShortUnclippedIntegerPcm) {
     struct Effect {
         std::string name;
@@ -92,14 +129,9 @@ TEST(SdlWavPlayer, PlaysEachShippedEffectToItsEnd) {
 }
 
 TEST(SdlWavPlayer, NewEffectStopsThePlayingOne) {
-    const double boomSeconds = readPcm(shippedEffect("boom.wav")).seconds;
-    ASSERT_GT(boomSeconds, 0.8);
+    const std::string longEffect = writeLongEffect(kLongEffectSeconds);
     SdlWavPlayer player;
-    // A fresh sound server stream may take a while before it draws samples at the real rate.
-    player.playAsync(shippedEffect("Click_R.wav"));
-    player.output().wait();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, kTimeoutMs));
-    player.playAsync(shippedEffect("boom.wav"));
+    player.playAsync(longEffect);
     player.output().wait();
     ASSERT_TRUE(player.isPlaying());
 
@@ -107,17 +139,18 @@ TEST(SdlWavPlayer, NewEffectStopsThePlayingOne) {
     sinceClick.start();
     player.playAsync(shippedEffect("Click_L.wav"));
     player.output().wait();
-    EXPECT_TRUE(player.isPlaying());
+    EXPECT_TRUE(player.lastStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, kTimeoutMs));
-    // Silence after the click, long before the explosion would have ended: it is gone, not
+    // Silence after the click, long before the long effect would have ended: it is gone, not
     // resumed after the click.
-    EXPECT_LT(sinceClick.elapsed(), static_cast<qint64>(boomSeconds * 1000) - 300);
+    EXPECT_LT(sinceClick.elapsed(), static_cast<qint64>(kLongEffectSeconds * 1000));
 }
 
 TEST(SdlWavPlayer, UnplayableFileCutsThePlayingOneAndIsIgnoredQuietly) {
     const std::string notWav = std::string(DRAVIK_SOURCE_DIR) + "/gamedata/CMakeLists.txt";
+    const std::string longEffect = writeLongEffect(kLongEffectSeconds);
     SdlWavPlayer player;
-    player.playAsync(shippedEffect("boom.wav"));
+    player.playAsync(longEffect);
     player.output().wait();
     ASSERT_TRUE(player.isPlaying());
     player.playAsync(notWav);
@@ -125,7 +158,7 @@ TEST(SdlWavPlayer, UnplayableFileCutsThePlayingOneAndIsIgnoredQuietly) {
     EXPECT_FALSE(player.lastStarted());
     EXPECT_FALSE(player.isPlaying());
     // The next effect still plays.
-    player.playAsync(shippedEffect("Click_R.wav"));
+    player.playAsync(longEffect);
     player.output().wait();
     EXPECT_TRUE(player.lastStarted());
     EXPECT_TRUE(player.isPlaying());
