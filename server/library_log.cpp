@@ -56,6 +56,9 @@ LibraryNote ClassifyLibraryMessage(std::string_view text) {
         note.reason = open != std::string::npos && close != std::string::npos && close > open
                           ? words.substr(open + 2, close - open - 2)
                           : words;
+    } else if (words.starts_with("Call to epoll_")) {
+        note.kind = LibraryNote::kLoopBroken;
+        note.reason = words;
     } else if (words.starts_with("Failed to parse `Content-Length'")) {
         note.kind = LibraryNote::kUnframedBody;
     } else if (words.starts_with("Application reported internal error") ||

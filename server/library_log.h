@@ -16,6 +16,7 @@ struct LibraryNote {
         kRefusal,       // the library answers a request with an error: `status`, `reason`
         kUnframedBody,  // it cannot read the Content-Length of a request with a body
         kAlreadyTold,   // about a connection refused or cut by us, or gone from its client
+        kLoopBroken,    // its event set failed: the loop serves nobody any more
     };
     Kind kind = kOther;
     unsigned status = 0;

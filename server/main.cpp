@@ -268,6 +268,8 @@ int Serve(int argc, char** argv) {
     // Every store call of the server, reads included, gives up within the same time.
     StoreSettings storeSettings;
     storeSettings.timeLimit = writerSettings.deadline;
+    // A loop that fails still sends the answers the writer gives, which come by its deadline.
+    limits.deferredAnswerLimit = writerSettings.deadline + std::chrono::seconds(1);
 
     const AddrinfoList address = ResolveListen(listen);
 

@@ -243,8 +243,13 @@ void RequestOwner::LibraryLog(std::string_view text) {
             break;
         case LibraryNote::kAlreadyTold:
             break;
+        case LibraryNote::kLoopBroken:
+            loopBroken_ = true;
+            libraryNotes_.push_back(std::move(note.reason));
+            break;
         case LibraryNote::kOther:
-            Log::Refusal("http: " + note.reason);
+            // Told once the pass is over: when the pass fails, as the failure's reason.
+            libraryNotes_.push_back(std::move(note.reason));
             break;
     }
 }
@@ -287,6 +292,15 @@ void RequestOwner::RefuseUnframedBodies() {
         SendDirectly(connection.fd, badRequest_.WireText(MHD_HTTP_BAD_REQUEST));
         connections_.Cut(connection);
     });
+}
+
+std::string RequestOwner::TakeLibraryNotes() {
+    std::string notes;
+    for (const std::string& note : libraryNotes_) {
+        notes += (notes.empty() ? "" : "; ") + note;
+    }
+    libraryNotes_.clear();
+    return notes;
 }
 
 bool RequestOwner::AnswerWaitingAtStop() {

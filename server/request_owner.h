@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deferred_reply.h"
 #include "http_limits.h"
@@ -48,6 +49,12 @@ class RequestOwner {
     // A deferred request's answer, back on the loop's thread.
     void Answered(ServerConnection& connection, unsigned status,
                   std::shared_ptr<const HttpResponse> response);
+
+    // What the library said in its last event pass that concerns no request, on one line.
+    std::string TakeLibraryNotes();
+    bool HasLibraryNotes() const { return !libraryNotes_.empty(); }
+    // The library has said that it cannot wait for events any more.
+    bool LibraryLoopBroken() const { return loopBroken_; }
 
     // Logs, without a client, the library's refusals logged before `before` whose connections
     // have not closed.
@@ -96,7 +103,9 @@ class RequestOwner {
         Clock::time_point when;
     };
     std::deque<PendingRefusal> pendingLibraryRefusals_;
-    bool refusalTold_ = false;  // the library's next refusal is one we have answered
+    bool refusalTold_ = false;
+    std::vector<std::string> libraryNotes_;
+    bool loopBroken_ = false;  // the library's next refusal is one we have answered
 
     HttpResponse headTooLarge_;
     HttpResponse bodyRefused_;

@@ -119,6 +119,7 @@ void ServingLoop::Run() {
 void ServingLoop::Serve() {
     bool draining = false;
     Clock::time_point drainEnd{};
+    Clock::time_point answersEnd{};
     Clock::time_point nextSweep = Clock::now() + kSweepInterval;
     epoll_event events[4];
     while (true) {
@@ -126,8 +127,13 @@ void ServingLoop::Serve() {
             StopListening();
             draining = true;
             drainEnd = Clock::now() + kDrainLimit;
+            answersEnd = Clock::now() + limits_.deferredAnswerLimit;
         }
-        if (draining && (requests_.InFlight() == 0 || Clock::now() >= drainEnd)) {
+        // Requests still on their way get two seconds; a result handed to the store gets its
+        // answer, which comes by the store's deadline, so that none is stored unanswered.
+        if (draining && (requests_.InFlight() == 0 ||
+                         (Clock::now() >= drainEnd &&
+                          (Clock::now() >= answersEnd || !requests_.AnswersOutstanding())))) {
             return;
         }
 
@@ -150,8 +156,13 @@ void ServingLoop::Serve() {
                 tasks_->RunPosted();
             }
         }
-        if (MHD_run(daemon_.get()) != MHD_YES) {
-            throw std::runtime_error("the HTTP daemon's event pass failed");
+        if (MHD_run(daemon_.get()) != MHD_YES || requests_.LibraryLoopBroken()) {
+            const std::string why = requests_.TakeLibraryNotes();
+            throw std::runtime_error("the HTTP daemon's event pass failed" +
+                                     (why.empty() ? std::string() : ": " + why));
+        }
+        if (requests_.HasLibraryNotes()) {
+            Log::Refusal("http: " + requests_.TakeLibraryNotes());
         }
 
         const Clock::time_point now = Clock::now();

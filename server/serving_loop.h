@@ -40,9 +40,10 @@ class ServingLoop {
     void GiveUpRoom() { connections_.GiveUpRoom(); }
 
     // Serves until RequestStop; then stops accepting, lets requests in flight finish (for at most
-    // two seconds) and closes every connection. When its event wait or the daemon's event pass
-    // fails, it stops accepting, sends every deferred request the answer the store gives it,
-    // drops the rest unrun, and throws.
+    // two seconds, and deferred ones until their answers come, within the limit) and closes
+    // every connection. When its event wait or the daemon's event pass fails, it stops
+    // accepting, sends every deferred request the answer the store gives it, drops the rest
+    // unrun, and throws.
     void Run();
 
     // Safe from any thread and from a signal handler.

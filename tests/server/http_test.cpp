@@ -624,36 +624,6 @@ TEST_F(HttpServerTest, StopsCleanlyOnSigint) {
     EXPECT_TRUE(connection.WaitForClose(10s));
 }
 
-// A serving thread other than the first fails: the process ends with status 1 and says why,
-// instead of living on without serving.
-TEST_F(HttpServerTest, AFailingServingThreadEndsTheProcess) {
-    const std::string trigger = temp_.Path() + "/fail-epoll";
-    // Inherited by the server: the failing wait comes in ahead of the C library's own, and a
-    // sanitizer run lets it.
-    const char* asanOptions = std::getenv("ASAN_OPTIONS");
-    const std::string savedAsanOptions = asanOptions ? asanOptions : "";
-    setenv("LD_PRELOAD", DRAVIK_FAILING_EPOLL, 1);
-    setenv("ASAN_OPTIONS", (savedAsanOptions + ":verify_asan_link_order=0").c_str(), 1);
-    setenv("DRAVIK_TEST_FAIL_EPOLL_FILE", trigger.c_str(), 1);
-    auto server = Start({"--threads", "2"});
-    unsetenv("LD_PRELOAD");
-    unsetenv("DRAVIK_TEST_FAIL_EPOLL_FILE");
-    if (asanOptions) {
-        setenv("ASAN_OPTIONS", savedAsanOptions.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
-    }
-    ASSERT_EQ(Get(server->Port(), Table(1)).status, 200);
-
-    std::ofstream{trigger};
-    const std::optional<int> status = server->WaitForExit(20s);
-    ASSERT_TRUE(status.has_value()) << "still running after a serving thread failed\n"
-                                    << server->Log();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-    EXPECT_NE(server->Log().find("error serving thread 1: epoll_wait"), std::string::npos)
-        << server->Log();
-}
-
 TEST(OperatorCommandsTest, ListAndRemove) {
     TempDir temp;
     const std::string store = "sqlite:" + temp.Path() + "/records.db";

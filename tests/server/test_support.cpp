@@ -26,6 +26,7 @@
 #include <stdexcept>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include "records/result_line.h"
 #include "records/url_encoding.h"
@@ -321,6 +322,24 @@ std::optional<int> ServerProcess::WaitForExit(std::chrono::milliseconds timeout)
         reader_.join();
     }
     return status;
+}
+
+SqliteWriterHold::SqliteWriterHold(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+}
+
+SqliteWriterHold::~SqliteWriterHold() {
+    sqlite3_close(db_);
+}
+
+void SqliteWriterHold::Hold() {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw std::runtime_error("cannot lock the SQLite file");
+    }
+}
+
+void SqliteWriterHold::Release() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+struct sqlite3;
+
 namespace dravik::server::testing_support {
 
 // The PostgreSQL server the test run provides, or nothing when the run provides none.
@@ -58,6 +60,23 @@ class PrivatePostgres {
     std::string dir_;
     std::string uri_;
     std::string asOwner_;  // command prefix that runs a tool as the server's owner
+};
+
+// Another process's write transaction on a SQLite file, held open as an operator's session or a
+// backup would hold it.
+class SqliteWriterHold {
+  public:
+    explicit SqliteWriterHold(const std::string& path);
+    ~SqliteWriterHold();
+    SqliteWriterHold(const SqliteWriterHold&) = delete;
+    SqliteWriterHold& operator=(const SqliteWriterHold&) = delete;
+
+    // Throws when the file cannot be locked.
+    void Hold();
+    void Release();
+
+  private:
+    ::sqlite3* db_ = nullptr;
 };
 
 // Polls `done` every 10 ms until it holds or the timeout passes; returns its last value.
