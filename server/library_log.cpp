@@ -61,6 +61,13 @@ LibraryNote ClassifyLibraryMessage(std::string_view text) {
         note.reason = words;
     } else if (words.starts_with("Failed to parse `Content-Length'")) {
         note.kind = LibraryNote::kUnframedBody;
+        note.status = 400;
+        note.reason = "malformed Content-Length";
+    } else if (words.starts_with("Too large value of'Content-Length'") ||
+               words.starts_with("Too large value of `Content-Length'")) {
+        note.kind = LibraryNote::kUnframedBody;
+        note.status = 413;
+        note.reason = "Content-Length past what a number holds";
     } else if (words.starts_with("Application reported internal error") ||
                words.starts_with("Failed to send")) {
         // The first follows our own refusal, which has its line; the second, a client that

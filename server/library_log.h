@@ -14,7 +14,7 @@ struct LibraryNote {
     enum Kind {
         kOther,         // worth a line of its own
         kRefusal,       // the library answers a request with an error: `status`, `reason`
-        kUnframedBody,  // it cannot read the Content-Length of a request with a body
+        kUnframedBody,  // it cannot read a body's Content-Length: `status`, `reason`
         kAlreadyTold,   // about a connection refused or cut by us, or gone from its client
         kLoopBroken,    // its event set failed: the loop serves nobody any more
     };

@@ -239,7 +239,7 @@ void RequestOwner::LibraryLog(std::string_view text) {
             TellLibraryRefusal(note);
             break;
         case LibraryNote::kUnframedBody:
-            RefuseUnframedBodies();
+            RefuseUnframedBodies(note);
             break;
         case LibraryNote::kAlreadyTold:
             break;
@@ -271,12 +271,12 @@ void RequestOwner::FlushLibraryRefusals(Clock::time_point before) {
     }
 }
 
-void RequestOwner::RefuseUnframedBodies() {
+void RequestOwner::RefuseUnframedBodies(const LibraryNote& note) {
     // The library refuses a body it cannot frame twice over, two status lines on one
     // connection. The request is one whose head has just been read on the body path, with a
     // first Content-Length the library cannot read: it gets our one answer, and the library's
     // go nowhere. Any other such request still waiting would meet the same fate.
-    connections_.ForEach([this](ServerConnection& connection) {
+    connections_.ForEach([&](ServerConnection& connection) {
         if (!connection.takesBody || connection.InRequest() || connection.shutDown ||
             connection.refusalTold) {
             return;
@@ -286,10 +286,11 @@ void RequestOwner::RefuseUnframedBodies() {
         if (length == nullptr || !LibraryCannotFrame(TrimOws(length))) {
             return;
         }
-        Log::Refusal(ClientOf(connection) + " 400 malformed Content-Length");
+        Log::Refusal(ClientOf(connection) + " " + std::to_string(note.status) + " " + note.reason);
         connection.refusalTold = true;
         refusalTold_ = true;
-        SendDirectly(connection.fd, badRequest_.WireText(MHD_HTTP_BAD_REQUEST));
+        const HttpResponse& refusal = note.status == 400 ? badRequest_ : bodyRefused_;
+        SendDirectly(connection.fd, refusal.WireText(note.status));
         connections_.Cut(connection);
     });
 }

@@ -85,7 +85,7 @@ class RequestOwner {
                       const std::string& why);
     void Finish(ServerConnection& connection);
     void TellLibraryRefusal(const LibraryNote& note);
-    void RefuseUnframedBodies();
+    void RefuseUnframedBodies(const LibraryNote& note);
     void LogAccess(const ServerConnection& connection, const char* method, unsigned status) const;
 
     const HttpLimits& limits_;

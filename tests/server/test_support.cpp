@@ -24,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -507,6 +508,22 @@ HttpResult HttpConnection::Request(const std::string& method, const std::string&
         return HttpResult{};
     }
     return ReadResponse(method == "HEAD");
+}
+
+std::string HttpConnection::ReadAll(std::chrono::milliseconds quiet) {
+    std::string bytes = std::exchange(buffer_, std::string());
+    while (true) {
+        pollfd waitFor{fd_, POLLIN, 0};
+        if (poll(&waitFor, 1, static_cast<int>(quiet.count())) <= 0) {
+            return bytes;
+        }
+        char chunk[4096];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return bytes;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
 }
 
 bool HttpConnection::WaitForClose(std::chrono::milliseconds timeout) {

@@ -163,6 +163,8 @@ class HttpConnection {
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
     HttpResult Request(const std::string& method, const std::string& target,
                        const std::vector<std::string>& headers = {});
+    // Every byte the server sends until it closes the connection or falls silent for `quiet`.
+    std::string ReadAll(std::chrono::milliseconds quiet);
     // True when the server closed the connection within the timeout.
     bool WaitForClose(std::chrono::milliseconds timeout);
 
