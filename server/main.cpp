@@ -290,6 +290,8 @@ int Serve(int argc, char** argv) {
         service.EnableProofs(&*signer, requireProof);
     }
     service.Install(initial);
+    const StoreHealth health(storeUri, std::chrono::milliseconds(250));
+    service.SetStoreHealth(&health);
     // Tables are installed before the answers that stored them go out. The writer stops before
     // the service it installs into goes, however this function ends.
     writer.Start([&service](std::shared_ptr<const TablesView> view) { service.Install(*view); });
