@@ -69,7 +69,20 @@ void Log::Write(std::string_view level, std::string_view message) {
     line += ' ';
     line += level;
     line += ' ';
-    line += message;
+    // One event, one line: line breaks and tabs in a message (a database's, often) become
+    // single spaces.
+    bool gap = false;
+    for (const char c : message) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            gap = true;
+            continue;
+        }
+        if (gap && line.back() != ' ') {
+            line += ' ';
+        }
+        gap = false;
+        line += c;
+    }
     line += '\n';
     WriteAll(line);
 }

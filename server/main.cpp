@@ -271,6 +271,8 @@ int Serve(int argc, char** argv) {
     // Every store call of the server, reads included, gives up within the same time.
     StoreSettings storeSettings;
     storeSettings.timeLimit = writerSettings.deadline;
+    // A loop that fails still sends the answers the writer gives, which come by its deadline.
+    limits.deferredAnswerLimit = writerSettings.deadline + std::chrono::seconds(1);
 
     const AddrinfoList address = ResolveListen(listen);
 
@@ -291,6 +293,8 @@ int Serve(int argc, char** argv) {
         service.EnableProofs(&*signer, requireProof);
     }
     service.Install(initial);
+    const StoreHealth health(storeUri, std::chrono::milliseconds(250));
+    service.SetStoreHealth(&health);
     // Tables are installed before the answers that stored them go out. The writer stops before
     // the service it installs into goes, however this function ends.
     writer.Start([&service](std::shared_ptr<const TablesView> view) { service.Install(*view); });

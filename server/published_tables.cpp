@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "http_server.h"
+#include "request_head.h"
 #include "replay.h"
 
 namespace dravik::server {

@@ -189,16 +189,22 @@ HttpReply RecordsService::Refuse(const HttpRequest& request, unsigned status,
 
 HttpReply RecordsService::Health() const {
     // The process answers, so the check passes; the body tells operators how the store fares.
-    // A writer that fails says why; a poller that fails can only say that it cannot read.
-    const char* store = "reachable";
-    if (!writer_.StoreReachable()) {
-        const StoreCondition condition = writer_.Condition();
-        store = condition == StoreCondition::kLocked ? "locked"
-                : condition == StoreCondition::kFull ? "full"
-                                                     : "unreachable";
-    } else if (!pollerReachesStore_.load()) {
-        store = "unreachable";
+    // A store that can be asked says what a write would meet now, between its probes the
+    // writer's last failure says why. A poller that fails can only say that it cannot read.
+    std::optional<StoreCondition> condition;
+    if (health_ != nullptr) {
+        condition = health_->Condition();
     }
+    if (!condition && !writer_.StoreReachable()) {
+        condition = writer_.Condition();
+    }
+    if (!condition && !pollerReachesStore_.load()) {
+        condition = StoreCondition::kUnreachable;
+    }
+    const char* store = !condition                              ? "reachable"
+                        : *condition == StoreCondition::kLocked ? "locked"
+                        : *condition == StoreCondition::kFull   ? "full"
+                                                                : "unreachable";
     const std::string body = std::string("ok\nstore: ") + store +
                              "\nwaiting: " + std::to_string(writer_.Waiting()) + "\n";
     return HttpReply::Owned(

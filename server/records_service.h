@@ -15,6 +15,7 @@
 #include "published_tables.h"
 #include "rate_limiter.h"
 #include "record_store.h"
+#include "store_health.h"
 #include "store_writer.h"
 
 namespace dravik::server {
@@ -38,6 +39,9 @@ class RecordsService {
 
     // The store version of the tables served now; safe from any thread.
     std::int64_t InstalledVersion() const { return installedVersion_.load(); }
+
+    // Where the health check learns what a write would meet now; must outlive the service.
+    void SetStoreHealth(const StoreHealth* health) { health_ = health; }
 
     // Whether the table poller reaches the store; safe from any thread.
     void SetPollerReachesStore(bool reaches) { pollerReachesStore_.store(reaches); }
@@ -83,6 +87,7 @@ class RecordsService {
     std::atomic<std::shared_ptr<const Installed>> installed_;
     std::atomic<std::int64_t> installedVersion_{0};
     std::atomic<bool> pollerReachesStore_{true};
+    const StoreHealth* health_ = nullptr;
 
     std::shared_ptr<const HttpResponse> ok_;
     std::shared_ptr<const HttpResponse> empty_;

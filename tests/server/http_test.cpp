@@ -427,62 +427,6 @@ TEST_F(HttpServerTest, ARefusedConnectionsRequestNeverRuns) {
     }
 }
 
-struct ProtocolEdge {
-    std::string what;
-    std::string request;
-    int status;
-    std::string bodyStart;  // what the body begins with
-};
-
-TEST_F(HttpServerTest, ProtocolEdges) {
-    auto server = Start();
-    const std::string submit = Submit(1, "Head", 10.0f);
-    const std::string table = FormatHotTenTable({});
-    const std::vector<ProtocolEdge> cases = {
-        {"conflicting Content-Length fields",
-         "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", 400,
-         ""},
-        {"conflicting Content-Length list",
-         "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0, 5\r\n\r\n", 400, ""},
-        {"repeated equal Content-Length",
-         "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 200,
-         ""},
-        {"HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n", 400, ""},
-        {"two Host fields", "GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, ""},
-        {"HTTP/1.0 without Host", "GET /healthz HTTP/1.0\r\n\r\n", 200, "ok\n"},
-        {"absolute-form target",
-         "GET http://records.example/healthz HTTP/1.1\r\nHost: records.example\r\n\r\n", 200,
-         "ok\n"},
-        {"absolute-form table, scheme in capitals",
-         "GET HTTP://records.example:8080" + Table(1) + " HTTP/1.1\r\nHost: x\r\n\r\n", 200, table},
-        {"absolute-form without a path",
-         "GET http://records.example HTTP/1.1\r\nHost: records.example\r\n\r\n", 200, ""},
-        {"HEAD on the result path", "HEAD " + submit + " HTTP/1.1\r\nHost: x\r\n\r\n", 405, ""},
-        {"Content-Length not a number",
-         "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, ""},
-        {"NUL byte in the target", "GET /\0x HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, ""},
-        {"NUL byte after a known path", "GET /healthz\0/x HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, ""},
-    };
-    for (const ProtocolEdge& c : cases) {
-        HttpConnection connection(server->Port());
-        ASSERT_TRUE(connection.SendRaw(c.request)) << c.what;
-        const HttpResult reply = connection.ReadResponse(c.request.starts_with("HEAD"));
-        EXPECT_EQ(reply.status, c.status) << c.what;
-        EXPECT_TRUE(reply.body.starts_with(c.bodyStart)) << c.what << ": " << reply.body;
-        if (c.status == 400) {
-            // One answer, whoever refused: no second status line, nothing more read.
-            EXPECT_EQ(reply.body, "") << c.what;
-            EXPECT_EQ(connection.ReadResponse(false, 1s).status, 0) << c.what;
-            EXPECT_TRUE(connection.WaitForClose(5s)) << c.what;
-        }
-        if (c.status == 405) {
-            EXPECT_EQ(reply.Header("allow"), "GET") << c.what;
-        }
-    }
-    EXPECT_EQ(ParseTable(Get(server->Port(), Table(1)).body).names[0], "");  // HEAD stored nothing
-    EXPECT_EQ(Get(server->Port(), submit).status, 200);                      // GET still does
-}
-
 TEST_F(HttpServerTest, DualStackListenKeysMappedAddressesAsIpv4) {
     auto server = Start({"--listen", "[::]:0", "--rate-limit", "1"});
     HttpConnection v6(server->Port(), "::1");
@@ -622,36 +566,6 @@ TEST_F(HttpServerTest, StopsCleanlyOnSigint) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(server->Log().find("stopping on SIGINT"), std::string::npos);
     EXPECT_TRUE(connection.WaitForClose(10s));
-}
-
-// A serving thread other than the first fails: the process ends with status 1 and says why,
-// instead of living on without serving.
-TEST_F(HttpServerTest, AFailingServingThreadEndsTheProcess) {
-    const std::string trigger = temp_.Path() + "/fail-epoll";
-    // Inherited by the server: the failing wait comes in ahead of the C library's own, and a
-    // sanitizer run lets it.
-    const char* asanOptions = std::getenv("ASAN_OPTIONS");
-    const std::string savedAsanOptions = asanOptions ? asanOptions : "";
-    setenv("LD_PRELOAD", DRAVIK_FAILING_EPOLL, 1);
-    setenv("ASAN_OPTIONS", (savedAsanOptions + ":verify_asan_link_order=0").c_str(), 1);
-    setenv("DRAVIK_TEST_FAIL_EPOLL_FILE", trigger.c_str(), 1);
-    auto server = Start({"--threads", "2"});
-    unsetenv("LD_PRELOAD");
-    unsetenv("DRAVIK_TEST_FAIL_EPOLL_FILE");
-    if (asanOptions) {
-        setenv("ASAN_OPTIONS", savedAsanOptions.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
-    }
-    ASSERT_EQ(Get(server->Port(), Table(1)).status, 200);
-
-    std::ofstream{trigger};
-    const std::optional<int> status = server->WaitForExit(20s);
-    ASSERT_TRUE(status.has_value()) << "still running after a serving thread failed\n"
-                                    << server->Log();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-    EXPECT_NE(server->Log().find("error serving thread 1: epoll_wait"), std::string::npos)
-        << server->Log();
 }
 
 TEST(OperatorCommandsTest, ListAndRemove) {

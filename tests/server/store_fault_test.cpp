@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -40,27 +39,6 @@ struct StoreFault {
     std::function<void()> begin;
     std::function<void()> end;
     std::string health;  // what /healthz says of the store meanwhile
-};
-
-// Another process's write transaction on the SQLite file, held open as an operator's session
-// or a backup would hold it.
-class SqliteWriterHold {
-  public:
-    explicit SqliteWriterHold(const std::string& path) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        db_.reset(db);
-    }
-    void Hold() {
-        ASSERT_EQ(sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    void Release() { sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
-
-  private:
-    struct Closer {
-        void operator()(sqlite3* db) const { sqlite3_close(db); }
-    };
-    std::unique_ptr<sqlite3, Closer> db_;
 };
 
 class StoreFaultTest : public testing::TestWithParam<std::string> {

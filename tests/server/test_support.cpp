@@ -24,8 +24,10 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include "records/result_line.h"
 #include "records/url_encoding.h"
@@ -333,6 +335,24 @@ std::optional<int> ServerProcess::WaitForExit(std::chrono::milliseconds timeout)
     return status;
 }
 
+SqliteWriterHold::SqliteWriterHold(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+}
+
+SqliteWriterHold::~SqliteWriterHold() {
+    sqlite3_close(db_);
+}
+
+void SqliteWriterHold::Hold() {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw std::runtime_error("cannot lock the SQLite file");
+    }
+}
+
+void SqliteWriterHold::Release() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
@@ -498,6 +518,22 @@ HttpResult HttpConnection::Request(const std::string& method, const std::string&
         return HttpResult{};
     }
     return ReadResponse(method == "HEAD");
+}
+
+std::string HttpConnection::ReadAll(std::chrono::milliseconds quiet) {
+    std::string bytes = std::exchange(buffer_, std::string());
+    while (true) {
+        pollfd waitFor{fd_, POLLIN, 0};
+        if (poll(&waitFor, 1, static_cast<int>(quiet.count())) <= 0) {
+            return bytes;
+        }
+        char chunk[4096];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return bytes;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
 }
 
 bool HttpConnection::WaitForClose(std::chrono::milliseconds timeout) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+struct sqlite3;
+
 namespace dravik::server::testing_support {
 
 // The PostgreSQL server the test run provides, or nothing when the run provides none.
@@ -60,6 +62,23 @@ class PrivatePostgres {
     std::string dir_;
     std::string uri_;
     std::string asOwner_;  // command prefix that runs a tool as the server's owner
+};
+
+// Another process's write transaction on a SQLite file, held open as an operator's session or a
+// backup would hold it.
+class SqliteWriterHold {
+  public:
+    explicit SqliteWriterHold(const std::string& path);
+    ~SqliteWriterHold();
+    SqliteWriterHold(const SqliteWriterHold&) = delete;
+    SqliteWriterHold& operator=(const SqliteWriterHold&) = delete;
+
+    // Throws when the file cannot be locked.
+    void Hold();
+    void Release();
+
+  private:
+    ::sqlite3* db_ = nullptr;
 };
 
 // Polls `done` every 10 ms until it holds or the timeout passes; returns its last value.
@@ -146,6 +165,8 @@ class HttpConnection {
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
     HttpResult Request(const std::string& method, const std::string& target,
                        const std::vector<std::string>& headers = {});
+    // Every byte the server sends until it closes the connection or falls silent for `quiet`.
+    std::string ReadAll(std::chrono::milliseconds quiet);
     // True when the server closed the connection within the timeout.
     bool WaitForClose(std::chrono::milliseconds timeout);
 
