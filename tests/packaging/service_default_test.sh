@@ -24,7 +24,7 @@ case "${2:-}" in
         DESTDIR=$root cmake --install "$3" --component records --prefix /usr >"$work/install.log" ||
             { cat "$work/install.log" >&2; fail "cmake --install"; }
         ;;
-    --root) root=$3 ;;
+    --root) root=${3%/} ;;
     *) fail "usage: service_default_test.sh WON_GAME_PROOF --build BUILD_DIR | --root ROOT" ;;
 esac
 unit=""
