@@ -2,18 +2,21 @@
 # Installs the records server's service unit and settings file for the prefix that is being
 # installed to, which `cmake --install --prefix` may choose only now.
 #
-# Under /usr, as the package has them: /lib/systemd/system and /etc/default. Under any other
+# Under /usr, as the packages have them: the folder this system's systemd names for its units
+# (/lib/systemd/system on Debian 12, /usr/lib/systemd/system from Debian 13 on) and /etc/default.
+# Under any other
 # prefix (/usr/local), PREFIX/lib/systemd/system, where systemd looks as well, and
 # PREFIX/etc/default: such an install leaves nothing in the folders that dpkg manages, where the
 # package would later take its files over and delete them on purge. The unit starts the program
 # of the same prefix.
 #
 # Set by the install code before: dravik_unit_template, dravik_settings_template, dravik_unit_work
-# (a folder in the build tree), dravik_bindir and dravik_unit_dir (empty: follow the prefix).
+# (a folder in the build tree), dravik_bindir, dravik_unit_dir (empty: follow the prefix) and
+# dravik_system_unit_dir (systemd's folder for the units of /usr).
 
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(etc_dir /etc)
-    set(unit_dir /lib/systemd/system)
+    set(unit_dir "${dravik_system_unit_dir}")
 else()
     set(etc_dir "${CMAKE_INSTALL_PREFIX}/etc")
     set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
