@@ -38,17 +38,22 @@ int ShowingsOf(const GameState& dealt, int row, int col, std::array<Cell, 24>& o
 }  // namespace
 
 int FieldEffort(const GameState& dealt) {
+    // Each mine's showings, found once: `first` indexes its run in `cells`.
     struct Mine {
-        Cell At;
+        int First;
         int Showings;
     };
     std::vector<Mine> mines;
+    std::vector<Cell> cells;
     mines.reserve(static_cast<std::size_t>(std::max<int>(dealt.MineCount, 0)));
+    cells.reserve(mines.capacity() * 12);
     std::array<Cell, 24> showings{};
     for (int r = 1; r <= dealt.Rows; ++r) {
         for (int c = 1; c <= dealt.Cols; ++c) {
             if (dealt.FieldCopy[r][c] == code::kMine) {
-                mines.push_back({{r, c}, ShowingsOf(dealt, r, c, showings)});
+                const int count = ShowingsOf(dealt, r, c, showings);
+                mines.push_back({static_cast<int>(cells.size()), count});
+                cells.insert(cells.end(), showings.begin(), showings.begin() + count);
             }
         }
     }
@@ -59,17 +64,14 @@ int FieldEffort(const GameState& dealt) {
     std::array<std::array<bool, kGridSize>, kGridSize> taken{};
     int openings = 0;
     for (const Mine& mine : mines) {
-        const int count = ShowingsOf(dealt, mine.At.Row, mine.At.Col, showings);
-        if (count == 0) {
+        const auto begin = cells.begin() + mine.First;
+        const auto end = begin + mine.Showings;
+        if (mine.Showings == 0 ||
+            std::any_of(begin, end, [&](const Cell& s) { return taken[s.Row][s.Col]; })) {
             continue;
         }
-        const bool shared = std::any_of(showings.begin(), showings.begin() + count,
-                                        [&](const Cell& s) { return taken[s.Row][s.Col]; });
-        if (shared) {
-            continue;
-        }
-        for (int i = 0; i < count; ++i) {
-            taken[showings[i].Row][showings[i].Col] = true;
+        for (auto cell = begin; cell != end; ++cell) {
+            taken[cell->Row][cell->Col] = true;
         }
         ++openings;
     }

@@ -117,11 +117,12 @@ int PlayWatch::CoveredAround(const GameState& state, const Move& move) const {
 }
 
 void PlayWatch::Before(const GameState& state, const Move& move) {
-    coveredAroundBefore_ = CoveredAround(state, move);
     double& chance = blindChance_[move.Row][move.Col];
     switch (move.Kind) {
         case MoveKind::kOpen:
             ++openings_;
+            // An empty cell opens with its ring, which holds no mine; a numbered one alone.
+            covered_ -= state.Field[move.Row][move.Col] == 0 ? CoveredAround(state, move) : 1;
             break;
         case MoveKind::kFlag:
             ++flags_;
@@ -131,6 +132,7 @@ void PlayWatch::Before(const GameState& state, const Move& move) {
                 ++blindGuesses_;
                 logLuck_ += std::log(chance);
             }
+            --covered_;
             break;
         case MoveKind::kUnflag:
             if (chance > 0) {
@@ -138,13 +140,9 @@ void PlayWatch::Before(const GameState& state, const Move& move) {
                 logLuck_ -= std::log(chance);
                 chance = 0;
             }
+            ++covered_;
             break;
     }
-}
-
-void PlayWatch::After(const GameState& state, const Move& move) {
-    // A move changes its cell and at most the ring around it.
-    covered_ += CoveredAround(state, move) - coveredAroundBefore_;
 }
 
 PlayFigures PlayWatch::Finish(std::span<const Move> moves, std::int32_t tenths) const {

@@ -70,14 +70,13 @@ double Strain(const PlayFigures& figures);
 int PeakMovesInOneSecond(std::span<const Move> moves);
 
 // Follows a replay move by move and gathers the figures: call Before with the state just before
-// each move is applied, After with the state just after.
+// each legal move is applied.
 class PlayWatch {
   public:
     // `dealt` is the state just after the deal.
     explicit PlayWatch(const GameState& dealt);
 
     void Before(const GameState& state, const Move& move);
-    void After(const GameState& state, const Move& move);
 
     // The figures of a game won at `tenths` with these moves.
     PlayFigures Finish(std::span<const Move> moves, std::int32_t tenths) const;
@@ -87,7 +86,6 @@ class PlayWatch {
 
     int effort_ = 0;
     int covered_ = 0;  // covered cells without a flag
-    int coveredAroundBefore_ = 0;
     int openings_ = 0;
     int flags_ = 0;
     int blindGuesses_ = 0;  // standing flags set blind

@@ -99,7 +99,6 @@ ReplayVerdict ReplayGame(const Proof& proof) {
             fault = ProofFault::kNotWon;
             return verdict;
         }
-        watch.After(state, move);
         const bool onMine = state.FieldCopy[move.Row][move.Col] == code::kMine;
         if (move.Kind == MoveKind::kFlag && onMine) {
             ++flaggedMines;
