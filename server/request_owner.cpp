@@ -61,6 +61,7 @@ RequestOwner::RequestOwner(const HttpLimits& limits, HttpHandler handler, bool a
       unavailable_(std::make_shared<HttpResponse>("", Headers{{"Cache-Control", "no-store"}})) {}
 
 void RequestOwner::HeadStarted(ServerConnection& connection, const char* uri) {
+    connection.headStarted = true;
     connection.targetSpan = {uri, std::strlen(uri)};
     try {
         connection.target = OriginForm(uri);
@@ -109,6 +110,7 @@ MHD_Result RequestOwner::Access(ServerConnection& connection, const char* method
 MHD_Result RequestOwner::Begin(ServerConnection& connection, const char* method,
                                const char* version) {
     ++inFlight_;
+    connection.headStarted = false;
     if (connection.shutDown || connection.refusalTold) {
         // Refused by a cap or cut while its request was already in the socket: its client
         // hears nothing, so nothing of it is carried out.
@@ -169,6 +171,7 @@ MHD_Result RequestOwner::Refuse(ServerConnection& connection, unsigned status,
                                 const HttpResponse& response, const std::string& why) {
     Log::Refusal(ClientOf(connection) + " " + std::to_string(status) + " " + why);
     connection.stage = RequestStage::kRefused;
+    connection.refusalTold = true;
     return MHD_queue_response(connection.mhd, status, response.Native());
 }
 
@@ -214,19 +217,33 @@ void RequestOwner::Completed(ServerConnection& connection) {
 }
 
 void RequestOwner::Closing(ServerConnection& connection) {
-    // Connections close in the order the library finishes with them, and one it refused closes
-    // right after its answer: the first refusal still untold is this one's if nothing else
-    // explains the close (a cut, the client gone, the idle time-out).
     if (!pendingLibraryRefusals_.empty() && !connection.InRequest() && !connection.refusalTold &&
         !connection.shutDown && ClientStillThere(connection.fd) &&
         Clock::now() - connection.phaseStart < std::chrono::seconds(limits_.idleTimeoutSeconds)) {
-        const PendingRefusal& refusal = pendingLibraryRefusals_.front();
-        Log::Refusal(ClientOf(connection) + " " + std::to_string(refusal.status) + " " +
-                     refusal.reason);
-        pendingLibraryRefusals_.pop_front();
-        connection.refusalTold = true;  // what its client sent beyond the head is read away
+        TellLibraryRefusalOf(connection);
     }
     Finish(connection);
+}
+
+void RequestOwner::TellLibraryRefusalOf(ServerConnection& connection) {
+    // Connections close in the order the library finishes with them, and one it refused closes
+    // right after its answer, its client still there: the first untold refusal that fits is
+    // this one's. A target too long for the buffer or an unknown version is refused before the
+    // library tells us of the request line; anything else after.
+    const auto fits = [&](const PendingRefusal& refusal) {
+        const bool beforeTheTarget = refusal.status == MHD_HTTP_URI_TOO_LONG ||
+                                     refusal.status == MHD_HTTP_HTTP_VERSION_NOT_SUPPORTED;
+        return beforeTheTarget != connection.headStarted;
+    };
+    const auto refusal =
+        std::find_if(pendingLibraryRefusals_.begin(), pendingLibraryRefusals_.end(), fits);
+    if (refusal == pendingLibraryRefusals_.end()) {
+        return;
+    }
+    Log::Refusal(ClientOf(connection) + " " + std::to_string(refusal->status) + " " +
+                 refusal->reason);
+    pendingLibraryRefusals_.erase(refusal);
+    connection.refusalTold = true;  // what its client sent beyond the head is read away
 }
 
 void RequestOwner::LibraryLog(std::string_view text) {

@@ -40,8 +40,11 @@ struct ServerConnection {
     ServerConnection* next = nullptr;      // waited less
 
     RequestStage stage = RequestStage::kAwaitingHead;
-    bool refusalTold = false;  // a refusal of the library's has been logged and answered by us
-    std::string target;        // path and query, origin-form
+    // A refusal has been logged: what the client sent beyond is read away.
+    bool refusalTold = false;
+    // The library has read a request line that the access handler has not seen yet.
+    bool headStarted = false;
+    std::string target;  // path and query, origin-form
     TargetSpan targetSpan;
     bool takesBody = false;  // to the one path whose body the library reads
     std::string body;        // a POST's body as it arrives
