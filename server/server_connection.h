@@ -60,4 +60,14 @@ struct ServerConnection {
     bool Busy() const { return InRequest() && stage != RequestStage::kReceivingBody; }
 };
 
+// The client's address, for logs.
+std::string ClientOf(const ServerConnection& connection);
+
+// Whether the client still holds its side open: it may have sent more, or be waiting.
+bool ClientStillThere(int fd);
+
+// Writes a whole small answer to a socket whose send buffer is empty, then ends the sending
+// side so that the client sees the answer end: for answers the library cannot send.
+void SendDirectly(int fd, const std::string& text);
+
 }  // namespace dravik::server
