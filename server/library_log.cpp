@@ -56,7 +56,7 @@ LibraryNote ClassifyLibraryMessage(std::string_view text) {
         note.reason = open != std::string::npos && close != std::string::npos && close > open
                           ? words.substr(open + 2, close - open - 2)
                           : words;
-    } else if (words.starts_with("Call to epoll_")) {
+    } else if (words.starts_with("Call to epoll_wait failed")) {
         note.kind = LibraryNote::kLoopBroken;
         note.reason = words;
     } else if (words.starts_with("Failed to parse `Content-Length'")) {

@@ -85,7 +85,7 @@ ServerConnection* LoopConnections::Open(MHD_Connection* mhd) {
 }
 
 void LoopConnections::Close(ServerConnection* connection) {
-    if (connection->stage == RequestStage::kRefused || connection->refusalTold) {
+    if (connection->refusalTold) {
         char discard[16384];
         for (int i = 0; i < 8 && recv(connection->fd, discard, sizeof discard, MSG_DONTWAIT) > 0;
              ++i) {

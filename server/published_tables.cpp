@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "request_head.h"
 #include "replay.h"
+#include "request_head.h"
 
 namespace dravik::server {
 namespace {
@@ -94,6 +94,7 @@ std::string RenderWebPage(const TablesView& view) {
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Dravik — Гаряча десятка</title>
+<link rel="icon" href="/favicon.svg" type="image/svg+xml">
 <style>
 body { margin: 0; padding: 1rem; font-family: sans-serif; background: #f4f1ea; color: #222; }
 h1 { text-align: center; font-size: 1.6rem; margin: 0.5rem 0 1rem; }

@@ -133,8 +133,14 @@ RecordsService::Served RecordsService::MakeServed(const Document& document, cons
 }
 
 void RecordsService::Install(const TablesView& view) {
+    if (Rendered rendered = Render(view)) {
+        Swap(std::move(rendered), view.version);
+    }
+}
+
+RecordsService::Rendered RecordsService::Render(const TablesView& view) {
     if (installed_.load() && view.version <= installedVersion_.load()) {
-        return;
+        return nullptr;
     }
     {
         // Most changes (a new name far down, a worse time) leave the Hot Tens as they are.
@@ -144,7 +150,7 @@ void RecordsService::Install(const TablesView& view) {
             if (view.version > installedVersion_.load()) {
                 installedVersion_.store(view.version);
             }
-            return;
+            return nullptr;
         }
     }
     const PublishedTables published = RenderTables(view);
@@ -163,13 +169,17 @@ void RecordsService::Install(const TablesView& view) {
             }
         }
     }
+    return installed;
+}
+
+void RecordsService::Swap(Rendered rendered, std::int64_t version) {
     const std::lock_guard lock(installMutex_);
-    if (installed_.load() && published.version <= installedVersion_.load()) {
+    if (installed_.load() && version <= installedVersion_.load()) {
         return;  // another thread installed newer tables meanwhile
     }
     // Connections still sending the old answers hold their own references to them.
-    installed_.store(std::move(installed));
-    installedVersion_.store(published.version);
+    installed_.store(std::move(rendered));
+    installedVersion_.store(version);
 }
 
 HttpReply RecordsService::ServeDocument(const HttpRequest& request, const Served& served) {
@@ -391,9 +401,14 @@ void TablePoller::Loop(std::stop_token stop) {
             // A submission answered here has had its tables installed already: no second read.
             const std::int64_t version = store_->Version();
             if (version > std::max(knownVersion_, service_.InstalledVersion())) {
-                auto view = std::make_shared<TablesView>(store_->ReadTables());
-                knownVersion_ = view->version;
-                server_.Post([this, view] { service_.Install(*view); });
+                const TablesView view = store_->ReadTables();
+                knownVersion_ = view.version;
+                // Rendered here: the replays' pages would hold up a serving thread.
+                if (RecordsService::Rendered rendered = service_.Render(view)) {
+                    server_.Post([this, rendered = std::move(rendered), version = view.version] {
+                        service_.Swap(rendered, version);
+                    });
+                }
             }
             if (failing) {
                 Log::Info("store poll: reachable again");

@@ -36,6 +36,12 @@ class RecordsService {
 
     // Switches to tables read from the store, unless newer ones are already served.
     void Install(const TablesView& view);
+    // Install in two steps: the tables rendered, on any thread (nothing when the served ones
+    // are as new or show the same rows), then put in place, which costs nothing.
+    struct Installed;
+    using Rendered = std::shared_ptr<const Installed>;
+    Rendered Render(const TablesView& view);
+    void Swap(Rendered rendered, std::int64_t version);
 
     // The store version of the tables served now; safe from any thread.
     std::int64_t InstalledVersion() const { return installedVersion_.load(); }
@@ -53,12 +59,6 @@ class RecordsService {
         std::unique_ptr<HttpResponse> notModified;
         std::string etag;
     };
-    struct Installed {
-        std::array<std::vector<HotTenRow>, kLevels> topTen;
-        std::array<Served, kLevels> tables;
-        Served webPage;
-        std::array<std::array<Served, kHotTenPlaces>, kLevels> replays;  // empty where none
-    };
 
     HttpReply ServeDocument(const HttpRequest& request, const Served& served);
     HttpReply Submit(const HttpRequest& request, std::string_view query);
@@ -71,7 +71,8 @@ class RecordsService {
     static Served MakeServed(const Document& document, const char* contentType,
                              const char* policy = kPagePolicy);
     // The tables' page keeps its style inline; the replay viewer takes everything from here.
-    static constexpr const char* kPagePolicy = "default-src 'none'; style-src 'unsafe-inline'";
+    static constexpr const char* kPagePolicy =
+        "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'";
     static constexpr const char* kViewerPolicy =
         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
         "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -96,6 +97,14 @@ class RecordsService {
     HttpResponse postOnly_;
     // The viewer's own files, by path.
     std::vector<std::pair<std::string_view, Served>> webFiles_;
+};
+
+// Tables, web page and replays ready to serve.
+struct RecordsService::Installed {
+    std::array<std::vector<HotTenRow>, kLevels> topTen;
+    std::array<Served, kLevels> tables;
+    Served webPage;
+    std::array<std::array<Served, kHotTenPlaces>, kLevels> replays;  // empty where none
 };
 
 // Watches the store's version from its own connection and hands newer tables to the serving

@@ -4,13 +4,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <utility>
 
-#include "client_address.h"
-#include "library_log.h"
 #include "log.h"
 #include "request_head.h"
 
@@ -18,32 +15,6 @@ namespace dravik::server {
 namespace {
 
 using Headers = HttpResponse::Headers;
-
-std::string ClientOf(const ServerConnection& connection) {
-    return ClientTextOf(ClientAddress(connection.mhd));
-}
-
-// Whether the client still holds its side open: it may have sent more, or be waiting.
-bool ClientStillThere(int fd) {
-    char byte = 0;
-    const ssize_t peeked = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-}
-
-// Writes a whole small answer to a socket whose send buffer is empty, then ends the sending
-// side so that the client sees the answer end.
-void SendDirectly(int fd, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n =
-            send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    shutdown(fd, SHUT_WR);
-}
 
 }  // namespace
 
@@ -61,6 +32,7 @@ RequestOwner::RequestOwner(const HttpLimits& limits, HttpHandler handler, bool a
       unavailable_(std::make_shared<HttpResponse>("", Headers{{"Cache-Control", "no-store"}})) {}
 
 void RequestOwner::HeadStarted(ServerConnection& connection, const char* uri) {
+    connection.headStarted = true;
     connection.targetSpan = {uri, std::strlen(uri)};
     try {
         connection.target = OriginForm(uri);
@@ -109,6 +81,7 @@ MHD_Result RequestOwner::Access(ServerConnection& connection, const char* method
 MHD_Result RequestOwner::Begin(ServerConnection& connection, const char* method,
                                const char* version) {
     ++inFlight_;
+    connection.headStarted = false;
     if (connection.shutDown || connection.refusalTold) {
         // Refused by a cap or cut while its request was already in the socket: its client
         // hears nothing, so nothing of it is carried out.
@@ -169,6 +142,7 @@ MHD_Result RequestOwner::Refuse(ServerConnection& connection, unsigned status,
                                 const HttpResponse& response, const std::string& why) {
     Log::Refusal(ClientOf(connection) + " " + std::to_string(status) + " " + why);
     connection.stage = RequestStage::kRefused;
+    connection.refusalTold = true;
     return MHD_queue_response(connection.mhd, status, response.Native());
 }
 
@@ -214,94 +188,12 @@ void RequestOwner::Completed(ServerConnection& connection) {
 }
 
 void RequestOwner::Closing(ServerConnection& connection) {
-    // Connections close in the order the library finishes with them, and one it refused closes
-    // right after its answer: the first refusal still untold is this one's if nothing else
-    // explains the close (a cut, the client gone, the idle time-out).
     if (!pendingLibraryRefusals_.empty() && !connection.InRequest() && !connection.refusalTold &&
         !connection.shutDown && ClientStillThere(connection.fd) &&
         Clock::now() - connection.phaseStart < std::chrono::seconds(limits_.idleTimeoutSeconds)) {
-        const PendingRefusal& refusal = pendingLibraryRefusals_.front();
-        Log::Refusal(ClientOf(connection) + " " + std::to_string(refusal.status) + " " +
-                     refusal.reason);
-        pendingLibraryRefusals_.pop_front();
-        connection.refusalTold = true;  // what its client sent beyond the head is read away
+        TellLibraryRefusalOf(connection);
     }
     Finish(connection);
-}
-
-void RequestOwner::LibraryLog(std::string_view text) {
-    if (failed_) {
-        return;  // the loop's failure is told once, by its owner
-    }
-    LibraryNote note = ClassifyLibraryMessage(text);
-    switch (note.kind) {
-        case LibraryNote::kRefusal:
-            TellLibraryRefusal(note);
-            break;
-        case LibraryNote::kUnframedBody:
-            RefuseUnframedBodies(note);
-            break;
-        case LibraryNote::kAlreadyTold:
-            break;
-        case LibraryNote::kLoopBroken:
-            loopBroken_ = true;
-            libraryNotes_.push_back(std::move(note.reason));
-            break;
-        case LibraryNote::kOther:
-            // Told once the pass is over: when the pass fails, as the failure's reason.
-            libraryNotes_.push_back(std::move(note.reason));
-            break;
-    }
-}
-
-void RequestOwner::TellLibraryRefusal(const LibraryNote& note) {
-    if (std::exchange(refusalTold_, false)) {
-        return;  // the library's refusal of a body it cannot frame: answered and told by us
-    }
-    // The library refuses before the head reaches us and tells no connection: the refused one
-    // is named as it closes, which is soon, as the answer closes it.
-    pendingLibraryRefusals_.push_back({note.status, note.reason, Clock::now()});
-}
-
-void RequestOwner::FlushLibraryRefusals(Clock::time_point before) {
-    while (!pendingLibraryRefusals_.empty() && pendingLibraryRefusals_.front().when < before) {
-        const PendingRefusal& refusal = pendingLibraryRefusals_.front();
-        Log::Refusal("http: " + std::to_string(refusal.status) + " " + refusal.reason);
-        pendingLibraryRefusals_.pop_front();
-    }
-}
-
-void RequestOwner::RefuseUnframedBodies(const LibraryNote& note) {
-    // The library refuses a body it cannot frame twice over, two status lines on one
-    // connection. The request is one whose head has just been read on the body path, with a
-    // first Content-Length the library cannot read: it gets our one answer, and the library's
-    // go nowhere. Any other such request still waiting would meet the same fate.
-    connections_.ForEach([&](ServerConnection& connection) {
-        if (!connection.takesBody || connection.InRequest() || connection.shutDown ||
-            connection.refusalTold) {
-            return;
-        }
-        const char* length =
-            MHD_lookup_connection_value(connection.mhd, MHD_HEADER_KIND, "Content-Length");
-        if (length == nullptr || !LibraryCannotFrame(TrimOws(length))) {
-            return;
-        }
-        Log::Refusal(ClientOf(connection) + " " + std::to_string(note.status) + " " + note.reason);
-        connection.refusalTold = true;
-        refusalTold_ = true;
-        const HttpResponse& refusal = note.status == 400 ? badRequest_ : bodyRefused_;
-        SendDirectly(connection.fd, refusal.WireText(note.status));
-        connections_.Cut(connection);
-    });
-}
-
-std::string RequestOwner::TakeLibraryNotes() {
-    std::string notes;
-    for (const std::string& note : libraryNotes_) {
-        notes += (notes.empty() ? "" : "; ") + note;
-    }
-    libraryNotes_.clear();
-    return notes;
 }
 
 bool RequestOwner::AnswerWaitingAtStop() {

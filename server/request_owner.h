@@ -85,6 +85,7 @@ class RequestOwner {
                       const std::string& why);
     void Finish(ServerConnection& connection);
     void TellLibraryRefusal(const LibraryNote& note);
+    void TellLibraryRefusalOf(ServerConnection& connection);
     void RefuseUnframedBodies(const LibraryNote& note);
     void LogAccess(const ServerConnection& connection, const char* method, unsigned status) const;
 

@@ -40,8 +40,11 @@ struct ServerConnection {
     ServerConnection* next = nullptr;      // waited less
 
     RequestStage stage = RequestStage::kAwaitingHead;
-    bool refusalTold = false;  // a refusal of the library's has been logged and answered by us
-    std::string target;        // path and query, origin-form
+    // A refusal has been logged: what the client sent beyond is read away.
+    bool refusalTold = false;
+    // The library has read a request line that the access handler has not seen yet.
+    bool headStarted = false;
+    std::string target;  // path and query, origin-form
     TargetSpan targetSpan;
     bool takesBody = false;  // to the one path whose body the library reads
     std::string body;        // a POST's body as it arrives
@@ -56,5 +59,15 @@ struct ServerConnection {
     // Being read or answered: eviction passes it by.
     bool Busy() const { return InRequest() && stage != RequestStage::kReceivingBody; }
 };
+
+// The client's address, for logs.
+std::string ClientOf(const ServerConnection& connection);
+
+// Whether the client still holds its side open: it may have sent more, or be waiting.
+bool ClientStillThere(int fd);
+
+// Writes a whole small answer to a socket whose send buffer is empty, then ends the sending
+// side so that the client sees the answer end: for answers the library cannot send.
+void SendDirectly(int fd, const std::string& text);
 
 }  // namespace dravik::server

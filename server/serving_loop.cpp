@@ -114,6 +114,9 @@ void ServingLoop::Run() {
         MHD_run(daemon_.get());
     }
     daemon_.reset();
+    if (requests_.HasLibraryNotes()) {
+        Log::Refusal("http: " + requests_.TakeLibraryNotes());  // said while it stopped
+    }
 }
 
 void ServingLoop::Serve() {

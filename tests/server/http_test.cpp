@@ -412,6 +412,15 @@ TEST_F(HttpServerTest, ARefusedConnectionsRequestNeverRuns) {
             EXPECT_EQ(held[i]->ReadResponse().status, 200) << c.what << " " << i;
         }
         EXPECT_TRUE(server->WaitForLog(c.refusal)) << c.what;
+        // One line for the refusal: the library's echo of it is not logged again.
+        const std::string log = server->Log();
+        int lines = 0;
+        for (std::size_t at = log.find(" " + refusedFrom + " "); at != std::string::npos;
+             at = log.find(" " + refusedFrom + " ", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 1) << c.what << "\n" << log;
+        EXPECT_EQ(log.find("internal error"), std::string::npos) << c.what << "\n" << log;
         // Results are written in arrival order: once a later one is stored, the refused one
         // would have been too. The later one may itself find no slot until the server has seen
         // the held connections close.

@@ -119,6 +119,18 @@ TEST(WebPageTest, ChromiumStepsThroughAVerifiedGamesReplay) {
               std::string::npos);
     EXPECT_EQ(viewer.body.find("<script>"), std::string::npos);  // no inline script
     EXPECT_EQ(Get(port, "/tiles/12.svg").Header("content-type"), "image/svg+xml");
+    // Both pages name the game's icon, served with them: a browser asks for no other.
+    const HttpResult icon = Get(port, "/favicon.svg");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.Header("content-type"), "image/svg+xml");
+    EXPECT_NE(icon.body.find("<svg"), std::string::npos);
+    for (const std::string pagePath : {"/", "/replay.html"}) {
+        EXPECT_NE(
+            Get(port, pagePath)
+                .body.find("<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"),
+            std::string::npos)
+            << pagePath;
+    }
 
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     const auto dom = [&](const std::string& query, int budgetMs) {
