@@ -3,9 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor_recording.h"
 #include "shell/media/background_music.h"
 #include "shell/media/sdl_media_player.h"
 #include "sound/sdl_wav_player.h"
@@ -29,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRate = 44100;
+constexpr int kRate = kRecordingRate;
 constexpr int kTimeoutMs = 30000;
 // Each fixture is a 1.5 s sine with 5 ms fades, made with
 //   sox -n -r 44100 -c 1 -b 16 low.wav synth 1.5 sine 440 fade 0.005 1.5 0.005 vol 0.5
@@ -42,52 +41,16 @@ constexpr double kWholeToleranceMs = 40;
 // A stream opened anew for each track leaves over a second of silence; this bound catches that
 // and is ten times the aim, 50 ms, which bench/audio/run.sh measures.
 constexpr double kMaxGapMs = 500;
-// The recordings' samples are mono: the two channels' average.
 constexpr int kFullScale = 32767;
 
 std::string fixture(const char* name) {
     return std::string(DRAVIK_MEDIA_FIXTURES) + "/" + name;
 }
 
-// Records the default sink's monitor into a file for as long as it lives.
-class MonitorRecording {
-  public:
-    explicit MonitorRecording(const QString& path) : path_(path) {
-        recorder_.setStandardOutputFile(path);
-        recorder_.start(QStringLiteral("parec"),
-                        {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"),
-                         QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                         QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1")});
-    }
-    ~MonitorRecording() { stop(); }
-
-    // True once samples arrive.
-    bool started() {
-        return recorder_.waitForStarted(5000) &&
-               QTest::qWaitFor([&] { return QFileInfo(path_).size() > 0; }, 5000);
-    }
-    std::vector<std::int16_t> stop() {
-        if (recorder_.state() != QProcess::NotRunning) {
-            recorder_.terminate();
-            recorder_.waitForFinished(5000);
-        }
-        return ReadRawSamples(path_.toStdString());
-    }
-
-  private:
-    QString path_;
-    QProcess recorder_;
-};
-
-bool canRecord() {
-    return !QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty() &&
-           QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0;
-}
-
 class Playback : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!canRecord()) {
+        if (!CanRecord()) {
             GTEST_SKIP() << "no sound server to record from (run through script/with-services)";
         }
         ASSERT_TRUE(folder_.isValid());

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace dravik {
+
+// The recordings' sample rate; their samples are mono, the two channels' average.
+constexpr int kRecordingRate = 44100;
+
+// Records the default sink's monitor into a file for as long as it lives.
+class MonitorRecording {
+  public:
+    explicit MonitorRecording(const QString& path);
+    ~MonitorRecording() { stop(); }
+    MonitorRecording(const MonitorRecording&) = delete;
+    MonitorRecording& operator=(const MonitorRecording&) = delete;
+
+    // True once samples arrive.
+    bool started();
+    std::vector<std::int16_t> stop();
+
+  private:
+    QString path_;
+    QProcess recorder_;
+};
+
+// True when parec is there and a sound server answers.
+bool CanRecord();
+
+}  // namespace dravik
