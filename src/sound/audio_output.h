@@ -67,8 +67,7 @@ class AudioOutput {
     static constexpr int kMixCeiling = 31000;
     // How often the output looks at its devices, and how often it tries the driver of a lost
     // device again. An attempt that finds no server takes about 0.45 ms of processor time
-    // (reopening the silent driver included): 0.09 % of a core at this pace, while the music is
-    // heard again at most about 0.6 s after its server's return.
+    // (reopening the silent driver included): 0.09 % of a core at this pace.
     static constexpr std::chrono::milliseconds kDeviceCheckPeriod{250};
     static constexpr std::chrono::milliseconds kLostDeviceRetry{500};
     // A program that never had sound tries every driver, which costs more (a few milliseconds
