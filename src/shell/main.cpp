@@ -12,6 +12,7 @@
 #include "shell/application.h"
 #include "shell/command_line.h"
 #include "shell/data_folder.h"
+#include "shell/quit_signals.h"
 
 namespace {
 
@@ -66,16 +67,26 @@ int main(int argc, char* argv[]) {
     // The game ends only through its own shutdown, never because a window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // SIGTERM and SIGINT end the game as its exit button does. The watcher outlives the game, so
+    // that a second signal cannot cut off the music's fade at the end.
+    dravik::Application* running = nullptr;
+    const dravik::QuitSignals quitSignals([&running] {
+        if (running) {
+            running->Shutdown();
+        }
+    });
     dravik::Application game(
         dravik::GameDataFolder(QCoreApplication::applicationDirPath().toStdString(),
                                DRAVIK_DATA_FROM_PROGRAM),
         dravik::RecordsServerBaseUrl(), dravik::Platform::Real());
+    running = &game;
     game.Start();
     // The icon is drawn at every size a window manager may show, a few milliseconds the menu
     // need not wait for: it follows in the event loop's first round and reaches the open windows
     // from there.
     QTimer::singleShot(0, [] { dravik::installApplicationIcon(); });
     const int exitCode = QApplication::exec();
+    running = nullptr;
     game.UnloadWindows();
     return exitCode;
 }

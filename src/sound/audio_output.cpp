@@ -205,7 +205,7 @@ void AudioOutput::run() {
     }
 }
 
-void AudioOutput::openDevices() {
+void AudioOutput::openDevices(const std::string& driver) {
     sdl_ = SdlLibrary::Get();
     if (!sdl_) {
         return;
@@ -232,8 +232,16 @@ void AudioOutput::openDevices() {
         sdl_->QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     };
+    if (!driver.empty()) {
+        sdl_->SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
+    }
     audible_ = openBoth();
-    if (!audible_) {
+    if (!driver.empty()) {
+        sdl_->ResetHint(SDL_HINT_AUDIODRIVER);
+    }
+    if (audible_) {
+        audibleDriver_ = sdl_->GetCurrentAudioDriver();
+    } else {
         sdl_->SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
         const bool silent = openBoth();
         sdl_->ResetHint(SDL_HINT_AUDIODRIVER);
@@ -276,22 +284,41 @@ void AudioOutput::keepDevicesAlive() {
         retryWait_ = kFirstRetry;
         return;
     }
+    if (audible_) {
+        // What plays from now on is not heard: the music waits, to go on from here once the
+        // server is back.
+        holdMusic(true);
+    }
     if (!lost && now < nextRetry_) {
         return;
     }
     // The driver is started afresh: one that lost its server does not find it again. What the
-    // mixes play is kept, so the track goes on from where it was.
+    // mixes play is kept, so the track goes on from where it was. After a loss, only the lost
+    // device's driver is tried: it is the one whose server comes back, and the others' probing
+    // (ALSA's above all) is what makes an attempt dear.
     if (open_) {
         closeDevices();
         sdl_->QuitSubSystem(SDL_INIT_AUDIO);
     }
-    openDevices();
+    openDevices(audibleDriver_);
     if (audible_) {
+        holdMusic(false);
         retryWait_ = kFirstRetry;
+    } else if (!audibleDriver_.empty()) {
+        nextRetry_ = now + kLostDeviceRetry;
     } else {
         nextRetry_ = now + retryWait_;
         retryWait_ = std::min(retryWait_ * 2, kLongestRetry);
     }
+}
+
+void AudioOutput::holdMusic(bool held) {
+    if (musicDevice_.id == 0) {
+        return;
+    }
+    sdl_->LockAudioDevice(musicDevice_.id);
+    music_.held = held;
+    sdl_->UnlockAudioDevice(musicDevice_.id);
 }
 
 void AudioOutput::decode() {
@@ -460,7 +487,7 @@ void AudioOutput::mixMusic(std::int16_t* out, int frames) {
         const bool decoded = track->decoded.load(std::memory_order_acquire);
         const std::uint64_t from = track->read.load(std::memory_order_relaxed);
         const std::uint64_t ready = track->written.load(std::memory_order_acquire) - from;
-        if (m.paused) {
+        if (m.paused || m.held) {
             // Faded out over frames that stay unplayed, so the track resumes where it stopped.
             if (m.gain > 0) {
                 const int count = static_cast<int>(

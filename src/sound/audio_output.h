@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,8 +45,9 @@ struct MusicProgress {
 // Without any usable device the output runs on SDL's silent "dummy" driver, which keeps real
 // time: tracks still advance and end, so the music logic works the same with or without sound.
 // The output watches its devices: when the sound server goes away (a restart, a crash) they move
-// to the silent driver at once, and while silent the real device is tried again now and then, so
-// the sound comes back once there is a server, the mix going on where it was.
+// to the silent driver at once and the music holds where it was, since nobody hears it; the
+// server's driver is tried again every few tenths of a second, so the music is heard again,
+// from where it was, within a second of the server's return, however long it was away.
 class AudioOutput {
   public:
     static constexpr int kSampleRate = 44100;
@@ -63,10 +65,14 @@ class AudioOutput {
     static constexpr int kFadeFrames = kSampleRate * 5 / 1000;
     // The highest level an effect over the music may reach: it is turned down to stay below.
     static constexpr int kMixCeiling = 31000;
-    // How often the output looks at its devices, and how long it waits between attempts to
-    // reach a real one while silent: doubling from the first to the longest wait, so that a
-    // machine without sound costs next to nothing.
-    static constexpr std::chrono::seconds kDeviceCheckPeriod{1};
+    // How often the output looks at its devices, and how often it tries the driver of a lost
+    // device again. An attempt that finds no server takes about 0.45 ms of processor time
+    // (reopening the silent driver included): 0.09 % of a core at this pace.
+    static constexpr std::chrono::milliseconds kDeviceCheckPeriod{250};
+    static constexpr std::chrono::milliseconds kLostDeviceRetry{500};
+    // A program that never had sound tries every driver, which costs more (a few milliseconds
+    // each): doubling waits from the first to the longest, so that a machine without sound
+    // costs next to nothing.
     static constexpr std::chrono::seconds kFirstRetry{2};
     static constexpr std::chrono::seconds kLongestRetry{60};
 
@@ -118,10 +124,13 @@ class AudioOutput {
 
     AudioOutput();
     void run();
-    void openDevices();
+    // Opens the devices on `driver`, or on the first driver that works when it is empty.
+    void openDevices(const std::string& driver = {});
     void closeDevices();
     // Moves to the silent driver when a device is gone, and back to a real one when it can.
     void keepDevicesAlive();
+    // Holds the music where it is, or lets it go on.
+    void holdMusic(bool held);
     // Tops up the playing track's ring and frees the tracks the mix has let go.
     void decode();
     // Fades out whatever sounds and waits until the fade has been heard.
@@ -136,6 +145,7 @@ class AudioOutput {
     struct MusicMix {
         Track* track = nullptr;
         bool paused = false;
+        bool held = false;        // the sound server is gone: the track waits for it, as paused
         float gain = 1.0f;        // of `track`, moved by the fades
         Track* fading = nullptr;  // a track stopped while sounding, faded out next mix
         float fadingGain = 0.0f;
@@ -173,6 +183,8 @@ class AudioOutput {
     std::chrono::steady_clock::time_point nextRetry_;
     std::chrono::steady_clock::time_point nextCheck_;
     std::chrono::seconds retryWait_ = kFirstRetry;
+    // The driver of the last device that was heard; empty until one was.
+    std::string audibleDriver_;
     std::atomic<bool> effectPlaying_{false};
 
     std::mutex guard_;

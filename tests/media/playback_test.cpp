@@ -7,9 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor_recording.h"
 #include "shell/media/background_music.h"
 #include "shell/media/sdl_media_player.h"
 #include "sound/sdl_wav_player.h"
@@ -33,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRate = 44100;
+constexpr int kRate = kRecordingRate;
 // Only a fault makes a wait run out: a busy machine is slow, never this slow.
 constexpr int kTimeoutMs = 120000;
 // Each fixture is a 1.5 s sine with 5 ms fades, made with
@@ -52,55 +51,6 @@ std::string fixture(const char* name) {
     return std::string(DRAVIK_MEDIA_FIXTURES) + "/" + name;
 }
 
-// Records the default sink's monitor into a file for as long as it lives.
-class MonitorRecording {
-  public:
-    explicit MonitorRecording(const QString& path) : path_(path) {
-        recorder_.setStandardOutputFile(path);
-        recorder_.start(QStringLiteral("parec"),
-                        {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"),
-                         QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                         QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1")});
-    }
-    ~MonitorRecording() { stop(); }
-
-    // True once samples arrive.
-    bool started() {
-        return recorder_.waitForStarted(5000) &&
-               QTest::qWaitFor([&] { return QFileInfo(path_).size() > 0; }, 5000);
-    }
-    // The samples recorded so far.
-    std::vector<std::int16_t> samples() const { return ReadRawSamples(path_.toStdString()); }
-    // Waits until what was recorded so far shows `heard`: a sound server on a busy machine may
-    // hand the recording its samples late, but it hands them all.
-    bool waitUntil(const std::function<bool(const std::vector<std::int16_t>&)>& heard) const {
-        const QDeadlineTimer deadline(kTimeoutMs);
-        while (!heard(samples())) {
-            if (deadline.hasExpired()) {
-                return false;
-            }
-            QTest::qWait(100);  // read a few times a second: each look reads the whole file
-        }
-        return true;
-    }
-    std::vector<std::int16_t> stop() {
-        if (recorder_.state() != QProcess::NotRunning) {
-            recorder_.terminate();
-            recorder_.waitForFinished(5000);
-        }
-        return samples();
-    }
-
-  private:
-    QString path_;
-    QProcess recorder_;
-};
-
-bool canRecord() {
-    return !QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty() &&
-           QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0;
-}
-
 std::vector<HeardTrack> heardTracks(const std::vector<std::int16_t>& samples) {
     return HeardTracks(SoundingRuns(FindToneRuns(samples, kRate)), samples, kRate);
 }
@@ -117,7 +67,7 @@ bool endsFadedOut(const std::vector<std::int16_t>& samples) {
 class Playback : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!canRecord()) {
+        if (!CanRecord()) {
             GTEST_SKIP() << "no sound server to record from (run through script/with-services)";
         }
         ASSERT_TRUE(folder_.isValid());
@@ -160,7 +110,7 @@ TEST_F(Playback, TracksAreHeardWholeInOrderAndAnEffectDoesNotClip) {
     // Tracks 1 to 10 are over once the eleventh is heard.
     ASSERT_TRUE(recording.waitUntil([](const auto& samples) {
         return heardTracks(samples).size() >= 11;
-    })) << Describe(SoundingRuns(FindToneRuns(recording.samples(), kRate)));
+    }, kTimeoutMs)) << Describe(SoundingRuns(FindToneRuns(recording.samples(), kRate)));
     const std::string boom = std::string(DRAVIK_SOURCE_DIR) + "/gamedata/sound/boom.wav";
     effects.playAsync(boom);
     QTest::qWait(600);
@@ -168,7 +118,7 @@ TEST_F(Playback, TracksAreHeardWholeInOrderAndAnEffectDoesNotClip) {
     effects.output().wait();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !effects.isPlaying(); }, kTimeoutMs));
     backgroundMusic.Close();
-    const bool fadedOut = recording.waitUntil(endsFadedOut);
+    const bool fadedOut = recording.waitUntil(endsFadedOut, kTimeoutMs);
     const auto samples = recording.stop();
     const auto runs = SoundingRuns(FindToneRuns(samples, kRate));
     const auto tracks = HeardTracks(runs, samples, kRate);
@@ -212,7 +162,7 @@ TEST_F(Playback, PauseAndResumeKeepThePositionAndFade) {
     EXPECT_TRUE(recording.waitUntil([](const auto& samples) {
         const auto tracks = heardTracks(samples);
         return !tracks.empty() && tracks.front().heardMs >= kToneMs - kWholeToleranceMs;
-    }));
+    }, kTimeoutMs));
     player.command("close");
     const auto samples = recording.stop();
     const auto runs = SoundingRuns(FindToneRuns(samples, kRate));

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "monitor_recording.h"
 
 namespace dravik {
 namespace {
@@ -69,9 +73,10 @@ class PrivateSoundServer {
     QString socket_;
 };
 
-// The sound server going away must not stop the music: the track goes on in silence and ends as
-// it would have; once a server is back, the sound comes back on its own, the track still going.
-TEST(SoundServerLoss, MusicGoesOnAndTheSoundComesBack) {
+// While the sound server is away the music waits, as nobody hears it; once a server is back the
+// music is heard again from where it was, and plays to its end. (How soon it is heard again is
+// measured by bench/audio/run.sh.)
+TEST(SoundServerLoss, TheMusicWaitsAndIsHeardAgainFromWhereItWas) {
     if (!PrivateSoundServer::available()) {
         GTEST_SKIP() << "pulseaudio and pactl are needed";
     }
@@ -79,6 +84,7 @@ TEST(SoundServerLoss, MusicGoesOnAndTheSoundComesBack) {
     ASSERT_TRUE(server.start());
 
     SdlMediaPlayer player(100ms);
+    // A plucked string of 6 s, loud in its first two seconds and fading out after.
     player.setFileName(std::string(DRAVIK_MEDIA_FIXTURES) + "/long.mp3");
     player.command("Open");
     player.command("Play");
@@ -89,20 +95,28 @@ TEST(SoundServerLoss, MusicGoesOnAndTheSoundComesBack) {
     server.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player.output().isAudible(); }, 10000));
     const std::int64_t silentFrom = player.position();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return player.position() >= silentFrom + 500; }, 10000))
-        << "the track stood still without a sound server";
+    QTest::qWait(10000);
+    // Gone on unheard, the whole track would be over by now.
+    EXPECT_LT(player.position(), silentFrom + 1000) << "the track went on without a server";
 
     ASSERT_TRUE(server.start());
-    // The output tries again at waits that double while the server is away: however long a busy
-    // machine took to start it, the next try comes within the longest wait.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return player.output().isAudible(); },
-        static_cast<int>(
-            std::chrono::milliseconds(AudioOutput::kLongestRetry + AudioOutput::kFirstRetry)
-                .count())));
-    // Playing on from where it was, not from the start, and to its end.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    MonitorRecording recording(folder.filePath(QStringLiteral("monitor.raw")));
+    ASSERT_TRUE(recording.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.output().isAudible(); }, 30000));
     const std::int64_t heardAgainAt = player.position();
-    EXPECT_GT(heardAgainAt, silentFrom);
+    EXPECT_GE(heardAgainAt, silentFrom);
+    EXPECT_LT(heardAgainAt, silentFrom + 1000);
+    // The loud part of the string, which comes before the second second of the track.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.position() >= heardAgainAt + 500; }, 30000));
+    QTest::qWait(500);
+    const std::vector<std::int16_t> samples = recording.stop();
+    const auto loudest = std::max_element(samples.begin(), samples.end(), [](auto a, auto b) {
+        return std::abs(static_cast<int>(a)) < std::abs(static_cast<int>(b));
+    });
+    ASSERT_NE(loudest, samples.end()) << "nothing recorded";
+    EXPECT_GT(std::abs(static_cast<int>(*loudest)), 1000) << "the music was not heard again";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return player.length() > 0 && player.position() == player.length(); }, 30000));
 }

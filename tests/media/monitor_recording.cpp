@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "monitor_recording.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "tone_runs.h"
+
+namespace dravik {
+
+MonitorRecording::MonitorRecording(const QString& path) : path_(path) {
+    recorder_.setStandardOutputFile(path);
+    recorder_.start(
+        QStringLiteral("parec"),
+        {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("--raw"),
+         QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kRecordingRate),
+         QStringLiteral("--channels=1")});
+}
+
+bool MonitorRecording::started() {
+    return recorder_.waitForStarted(5000) &&
+           QTest::qWaitFor([&] { return QFileInfo(path_).size() > 0; }, 5000);
+}
+
+std::vector<std::int16_t> MonitorRecording::samples() const {
+    return ReadRawSamples(path_.toStdString());
+}
+
+bool MonitorRecording::waitUntil(
+    const std::function<bool(const std::vector<std::int16_t>&)>& heard, int timeoutMs) const {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!heard(samples())) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(100);  // read a few times a second: each look reads the whole file
+    }
+    return true;
+}
+
+std::vector<std::int16_t> MonitorRecording::stop() {
+    if (recorder_.state() != QProcess::NotRunning) {
+        recorder_.terminate();
+        recorder_.waitForFinished(5000);
+    }
+    return samples();
+}
+
+bool CanRecord() {
+    return !QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty() &&
+           QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0;
+}
+
+}  // namespace dravik
