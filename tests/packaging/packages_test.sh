@@ -25,10 +25,11 @@ clone=$work/clone
 git clone -q "$source_dir" "$clone"
 git -C "$source_dir" diff HEAD --binary | git -C "$clone" apply --allow-empty
 
-# The commands of the README's "Installing" block, run as they stand; the install goes to a
-# staging folder through DESTDIR.
-steps=$(sed -n '/^## Installing/,/^## /p' "$source_dir/README.md" | sed -n '/^```sh/,/^```/p' |
-    sed -e '/^```/d' -e 's/[[:space:]]*#.*//')
+# The commands of the README's first "Installing" block, run as they stand; the install goes to
+# a staging folder through DESTDIR.
+steps=$(sed -n '/^## Installing/,/^## /p' "$source_dir/README.md" |
+    awk '/^```sh/ && !done { inside = 1; next } /^```/ && inside { inside = 0; done = 1 } inside' |
+    sed -e 's/[[:space:]]*#.*//')
 grep -q '^script/setup' <<<"$steps" && grep -qx 'script/package' <<<"$steps" &&
     grep -q 'cmake --install build --prefix /usr/local$' <<<"$steps" ||
     fail "the README's installing steps are not build, install under /usr/local, package"
