@@ -31,8 +31,11 @@ std::unique_ptr<SdlLibrary> load() {
 }  // namespace
 
 const SdlLibrary* SdlLibrary::Get() {
-    static const std::unique_ptr<SdlLibrary> library = load();
-    return library.get();
+    // Never freed: the library stays loaded for the whole run, and a process ended by exit()
+    // from elsewhere (the display's connection lost, say) runs static destructors while the
+    // sound's thread still calls through this table.
+    static const SdlLibrary* const library = load().release();
+    return library;
 }
 
 }  // namespace dravik
