@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sound/music_stream.h"
+#include "sound/pulse_stream.h"
 #include "sound/sdl_library.h"
 
 namespace dravik {
@@ -17,11 +18,19 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr const char* kLatencyVariable = "PULSE_LATENCY_MSEC";
+// The driver name the output gives its own Pulse stream among SDL's.
+constexpr const char* kPulseDriver = "dravik-pulse";
 
 // Read by the PulseAudio client library (also PipeWire's) when a stream opens, which is how a
 // stream asks for its depth; a value the user set is kept for both devices.
 bool userChoseLatency() {
     static const bool chosen = std::getenv(kLatencyVariable) != nullptr;
+    return chosen;
+}
+
+// A user who names SDL's driver gets SDL's devices.
+bool userChoseSdlDriver() {
+    static const bool chosen = std::getenv("SDL_AUDIODRIVER") != nullptr;
     return chosen;
 }
 
@@ -205,7 +214,37 @@ void AudioOutput::run() {
     }
 }
 
+bool AudioOutput::openPulse() {
+    if (!pulse_) {
+        pulse_ = std::make_unique<PulseStream>();
+        ducked_ = std::make_unique<DuckedMix>();
+    }
+    // A new stream counts its frames from 0: nothing placed before applies.
+    ducked_->clear();
+    effectPlaying_ = false;
+    effectHeld_ = nullptr;
+    fadingEffectHeld_ = nullptr;
+    if (!userChoseLatency()) {
+        setenv(kLatencyVariable, std::to_string(2 * kMusicLatencyMs).c_str(), 1);
+    }
+    return pulse_->open("Dravik", kSampleRate, kMusicLatencyMs, &AudioOutput::pulseSource, this);
+}
+
+bool AudioOutput::onPulse() const {
+    return pulse_ && pulse_->isOpen();
+}
+
 void AudioOutput::openDevices(const std::string& driver) {
+    bool tryAudible = true;
+    if (driver == kPulseDriver || (driver.empty() && !userChoseSdlDriver())) {
+        if (openPulse()) {
+            audible_ = true;
+            audibleDriver_ = kPulseDriver;
+            open_ = true;
+            return;
+        }
+        tryAudible = driver.empty();
+    }
     sdl_ = SdlLibrary::Get();
     if (!sdl_) {
         return;
@@ -232,11 +271,11 @@ void AudioOutput::openDevices(const std::string& driver) {
         sdl_->QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     };
-    if (!driver.empty()) {
+    if (tryAudible && !driver.empty()) {
         sdl_->SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
     }
-    audible_ = openBoth();
-    if (!driver.empty()) {
+    audible_ = tryAudible && openBoth();
+    if (tryAudible && !driver.empty()) {
         sdl_->ResetHint(SDL_HINT_AUDIODRIVER);
     }
     if (audible_) {
@@ -257,6 +296,10 @@ void AudioOutput::openDevices(const std::string& driver) {
 }
 
 void AudioOutput::closeDevices() {
+    if (onPulse()) {
+        pulse_->close();
+        open_ = false;
+    }
     if (!sdl_) {
         return;
     }
@@ -270,7 +313,7 @@ void AudioOutput::closeDevices() {
 }
 
 void AudioOutput::keepDevicesAlive() {
-    if (!sdl_) {
+    if (!sdl_ && !onPulse()) {
         return;
     }
     // A device whose server went away stays "stopped"; SDL keeps calling the mix in real time
@@ -278,7 +321,12 @@ void AudioOutput::keepDevicesAlive() {
     const auto gone = [this](const Device& device) {
         return device.id != 0 && sdl_->GetAudioDeviceStatus(device.id) == SDL_AUDIO_STOPPED;
     };
-    const bool lost = gone(musicDevice_) || gone(effectDevice_);
+    bool lost = gone(musicDevice_) || gone(effectDevice_);
+    if (onPulse()) {
+        pulse_->lock();
+        lost = !pulse_->alive();
+        pulse_->unlock();
+    }
     const auto now = std::chrono::steady_clock::now();
     if (audible_ && !lost) {
         retryWait_ = kFirstRetry;
@@ -297,8 +345,11 @@ void AudioOutput::keepDevicesAlive() {
     // device's driver is tried: it is the one whose server comes back, and the others' probing
     // (ALSA's above all) is what makes an attempt dear.
     if (open_) {
+        const bool sdlOpen = !onPulse();
         closeDevices();
-        sdl_->QuitSubSystem(SDL_INIT_AUDIO);
+        if (sdlOpen) {
+            sdl_->QuitSubSystem(SDL_INIT_AUDIO);
+        }
     }
     openDevices(audibleDriver_);
     if (audible_) {
@@ -313,12 +364,38 @@ void AudioOutput::keepDevicesAlive() {
 }
 
 void AudioOutput::holdMusic(bool held) {
-    if (musicDevice_.id == 0) {
+    if (musicDevice_.id == 0 && !onPulse()) {
         return;
     }
-    sdl_->LockAudioDevice(musicDevice_.id);
+    lockMix(musicDevice_.id);
     music_.held = held;
-    sdl_->UnlockAudioDevice(musicDevice_.id);
+    unlockMix(musicDevice_.id);
+}
+
+void AudioOutput::lockMix(std::uint32_t device) {
+    if (onPulse()) {
+        pulse_->lock();
+    } else {
+        sdl_->LockAudioDevice(device);
+    }
+}
+
+void AudioOutput::unlockMix(std::uint32_t device) {
+    if (onPulse()) {
+        pulse_->unlock();
+    } else {
+        sdl_->UnlockAudioDevice(device);
+    }
+}
+
+std::chrono::milliseconds AudioOutput::heardAfter() const {
+    if (!onPulse()) {
+        return kHeardAfter;
+    }
+    pulse_->lock();
+    const auto queued = pulse_->queued();
+    pulse_->unlock();
+    return queued + std::chrono::milliseconds(50);
 }
 
 void AudioOutput::decode() {
@@ -328,16 +405,17 @@ void AudioOutput::decode() {
     // Room made before the lock: under it the mix waits, so only pointers move there.
     std::vector<std::shared_ptr<Track>> unused;
     unused.reserve(tracks_.size());
-    if (musicDevice_.id != 0) {
-        sdl_->LockAudioDevice(musicDevice_.id);
+    const bool mixing = musicDevice_.id != 0 || onPulse();
+    if (mixing) {
+        lockMix(musicDevice_.id);
     }
     for (auto& track : tracks_) {
         if (track.get() != music_.track && track.get() != music_.fading) {
             unused.push_back(std::move(track));
         }
     }
-    if (musicDevice_.id != 0) {
-        sdl_->UnlockAudioDevice(musicDevice_.id);
+    if (mixing) {
+        unlockMix(musicDevice_.id);
     }
     std::erase(tracks_, nullptr);
     for (const auto& track : tracks_) {
@@ -351,7 +429,7 @@ void AudioOutput::fadeOutAll() {
     }
     stopMusic();
     if (effectPlaying_) {
-        heardUntil_ = std::chrono::steady_clock::now() + kHeardAfter;
+        heardUntil_ = std::chrono::steady_clock::now() + heardAfter();
     }
     stopEffect();
     if (audible_) {
@@ -368,7 +446,7 @@ std::shared_ptr<const MusicProgress> AudioOutput::playMusic(std::shared_ptr<Musi
     // Decoded ahead before the mix sees it, so the track starts whole.
     auto track = std::make_shared<Track>(std::move(music));
     track->fill();
-    sdl_->LockAudioDevice(musicDevice_.id);
+    lockMix(musicDevice_.id);
     if (music_.track && music_.gain > 0) {
         music_.fading = music_.track;
         music_.fadingGain = music_.gain;
@@ -376,7 +454,7 @@ std::shared_ptr<const MusicProgress> AudioOutput::playMusic(std::shared_ptr<Musi
     music_.track = track.get();
     music_.paused = false;
     music_.gain = 1.0f;
-    sdl_->UnlockAudioDevice(musicDevice_.id);
+    unlockMix(musicDevice_.id);
     tracks_.push_back(track);
     return track->progress;
 }
@@ -385,12 +463,13 @@ void AudioOutput::pauseMusic(bool paused) {
     if (!open_) {
         return;
     }
-    sdl_->LockAudioDevice(musicDevice_.id);
+    const auto heardAt = std::chrono::steady_clock::now() + heardAfter();
+    lockMix(musicDevice_.id);
     if (paused && music_.track && music_.gain > 0) {
-        heardUntil_ = std::chrono::steady_clock::now() + kHeardAfter;
+        heardUntil_ = heardAt;
     }
     music_.paused = paused;
-    sdl_->UnlockAudioDevice(musicDevice_.id);
+    unlockMix(musicDevice_.id);
 }
 
 void AudioOutput::stopMusic() {
@@ -398,18 +477,23 @@ void AudioOutput::stopMusic() {
         return;
     }
     // The track is freed by decode(), once the mix has faded it out.
-    sdl_->LockAudioDevice(musicDevice_.id);
+    const auto heardAt = std::chrono::steady_clock::now() + heardAfter();
+    lockMix(musicDevice_.id);
     if (music_.track && music_.gain > 0) {
         music_.fading = music_.track;
         music_.fadingGain = music_.gain;
-        heardUntil_ = std::chrono::steady_clock::now() + kHeardAfter;
+        heardUntil_ = heardAt;
     }
     music_.track = nullptr;
-    sdl_->UnlockAudioDevice(musicDevice_.id);
+    unlockMix(musicDevice_.id);
 }
 
 void AudioOutput::playEffect(std::shared_ptr<const EffectSamples> samples) {
     if (!open_) {
+        return;
+    }
+    if (onPulse()) {
+        placeEffect(std::move(samples));
         return;
     }
     float peak = 1.0f;
@@ -443,6 +527,56 @@ void AudioOutput::playEffect(std::shared_ptr<const EffectSamples> samples) {
 
 void AudioOutput::stopEffect() {
     playEffect(nullptr);
+}
+
+void AudioOutput::placeEffect(std::shared_ptr<const EffectSamples> samples) {
+    // Freed at the end, outside the lock: the stream's thread must not wait for it.
+    const auto releasedFading = std::move(fadingEffectHeld_);
+    std::shared_ptr<const EffectSamples> releasedEffect;
+    pulse_->lock();
+    const std::int64_t from = pulse_->firstChangeable(kEffectMarginFrames);
+    const bool empty = !samples || samples->empty();
+    const bool cut = ducked_->place(empty ? nullptr : samples->data(), empty ? 0 : samples->size(),
+                                    from + DuckedMix::kDipInFrames, from, musicPeakAhead());
+    (cut ? fadingEffectHeld_ : releasedEffect) = std::move(effectHeld_);
+    effectHeld_ = std::move(samples);
+    effectPlaying_ = !empty;
+    pulse_->rewrite(from);
+    pulse_->unlock();
+}
+
+int AudioOutput::musicPeakAhead() const {
+    // The ring is written on this thread and only read by the mix, which the lock stops.
+    const Track* track = music_.track;
+    if (!track) {
+        return 0;
+    }
+    int peak = 0;
+    const std::uint64_t end = track->written.load(std::memory_order_relaxed);
+    for (std::uint64_t frame = track->read.load(std::memory_order_relaxed); frame < end; ++frame) {
+        const std::int16_t* samples = track->ring.get() + (frame % kRingFrames) * kChannels;
+        peak = std::max(
+            {peak, std::abs(static_cast<int>(samples[0])), std::abs(static_cast<int>(samples[1]))});
+    }
+    return peak;
+}
+
+void AudioOutput::pulseSource(void* self, std::int64_t first, std::int16_t* out, int frames) {
+    auto& output = *static_cast<AudioOutput*>(self);
+    DuckedMix& ducked = *output.ducked_;
+    if (first >= output.pulse_->written()) {
+        // New frames: the music's mix goes on, in mixes of the size it works in.
+        for (int done = 0; done < frames;) {
+            const int now = std::min(frames - done, kFramesPerMix);
+            output.mixMusic(out + done * kChannels, now);
+            done += now;
+        }
+        ducked.keepMusic(first, out, frames);
+        if (!ducked.sounding(first + frames)) {
+            output.effectPlaying_ = false;
+        }
+    }
+    ducked.render(first, out, frames);
 }
 
 void AudioOutput::musicCallback(void* self, unsigned char* stream, int bytes) {

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sound/pulse_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sound/pulse_library.h"
+
+namespace dravik {
+
+namespace {
+
+constexpr std::size_t kFrameBytes = PulseStream::kChannels * sizeof(std::int16_t);
+
+}  // namespace
+
+bool PulseStream::open(const char* name, int sampleRate, int depthMs, Source source,
+                       void* userdata) {
+    close();
+    pulse_ = PulseLibrary::Get();
+    if (!pulse_) {
+        return false;
+    }
+    source_ = source;
+    userdata_ = userdata;
+    sampleRate_ = sampleRate;
+    written_ = 0;
+    loop_ = pulse_->threaded_mainloop_new();
+    if (!loop_) {
+        return false;
+    }
+    context_ = pulse_->context_new(pulse_->threaded_mainloop_get_api(loop_), name);
+    if (!context_) {
+        close();
+        return false;
+    }
+    pulse_->context_set_state_callback(
+        context_, [](pa_context*, void* self) { onStateChange(self); }, this);
+    // A missing server is not started for the game: it plays silently instead.
+    if (pulse_->context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pulse_->threaded_mainloop_start(loop_) < 0) {
+        close();
+        return false;
+    }
+    lock();
+    const auto contextState = [this] { return pulse_->context_get_state(context_); };
+    while (contextState() != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(contextState())) {
+        pulse_->threaded_mainloop_wait(loop_);
+    }
+    bool ready = contextState() == PA_CONTEXT_READY;
+    if (ready) {
+        pa_operation* asked = pulse_->context_get_server_info(
+            context_,
+            [](pa_context*, const pa_server_info* info, void* self) {
+                auto& stream = *static_cast<PulseStream*>(self);
+                stream.takesBackRead_ =
+                    !(info && info->server_name && std::strstr(info->server_name, "PipeWire"));
+                onStateChange(self);
+            },
+            this);
+        while (asked && pulse_->operation_get_state(asked) == PA_OPERATION_RUNNING) {
+            pulse_->threaded_mainloop_wait(loop_);
+        }
+        if (asked) {
+            pulse_->operation_unref(asked);
+        }
+        const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(sampleRate),
+                                  kChannels};
+        stream_ = pulse_->stream_new(context_, name, &spec, nullptr);
+        ready = stream_ != nullptr;
+    }
+    if (ready) {
+        pulse_->stream_set_state_callback(
+            stream_, [](pa_stream*, void* self) { onStateChange(self); }, this);
+        pulse_->stream_set_write_callback(stream_, &PulseStream::onWrite, this);
+        const auto bytesOf = [sampleRate](int ms) {
+            return static_cast<std::uint32_t>(static_cast<std::int64_t>(sampleRate) * ms / 1000 *
+                                              static_cast<std::int64_t>(kFrameBytes));
+        };
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        // Asked of the server as a whole: it keeps about half in its own buffer, ahead of the
+        // speaker, and asks for the rest from the stream.
+        attributes.tlength = bytesOf(2 * depthMs);
+        attributes.prebuf = static_cast<std::uint32_t>(-1);
+        // How much is topped up at a time: the stream's thread wakes this often.
+        attributes.minreq = bytesOf(20);
+        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        ready = pulse_->stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr,
+                                                nullptr) == 0 &&
+                waitUntilReady();
+    }
+    unlock();
+    if (!ready) {
+        close();
+    }
+    return ready;
+}
+
+bool PulseStream::waitUntilReady() {
+    const auto state = [this] { return pulse_->stream_get_state(stream_); };
+    while (state() != PA_STREAM_READY && PA_STREAM_IS_GOOD(state())) {
+        pulse_->threaded_mainloop_wait(loop_);
+    }
+    return state() == PA_STREAM_READY;
+}
+
+void PulseStream::close() {
+    if (!loop_) {
+        return;
+    }
+    lock();
+    if (stream_) {
+        pulse_->stream_set_write_callback(stream_, nullptr, nullptr);
+        pulse_->stream_set_state_callback(stream_, nullptr, nullptr);
+        pulse_->stream_disconnect(stream_);
+        pulse_->stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    if (context_) {
+        pulse_->context_set_state_callback(context_, nullptr, nullptr);
+        pulse_->context_disconnect(context_);
+        pulse_->context_unref(context_);
+        context_ = nullptr;
+    }
+    unlock();
+    pulse_->threaded_mainloop_stop(loop_);
+    pulse_->threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+}
+
+void PulseStream::lock() {
+    pulse_->threaded_mainloop_lock(loop_);
+}
+
+void PulseStream::unlock() {
+    pulse_->threaded_mainloop_unlock(loop_);
+}
+
+bool PulseStream::alive() const {
+    return stream_ && pulse_->context_get_state(context_) == PA_CONTEXT_READY &&
+           pulse_->stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+std::int64_t PulseStream::firstChangeable(int marginFrames) {
+    std::int64_t heard = written_;
+    pa_usec_t played = 0;
+    if (pulse_->stream_get_time(stream_, &played) == 0) {
+        heard = static_cast<std::int64_t>(played) * sampleRate_ / 1000000;
+    }
+    if (!takesBackRead_) {
+        // What the graph has read is final: a fresh read index, asked for now.
+        pa_operation* asked = pulse_->stream_update_timing_info(
+            stream_, [](pa_stream*, int, void* self) { onStateChange(self); }, this);
+        while (asked && pulse_->operation_get_state(asked) == PA_OPERATION_RUNNING) {
+            pulse_->threaded_mainloop_wait(loop_);
+        }
+        if (asked) {
+            pulse_->operation_unref(asked);
+        }
+        const pa_timing_info* timing = pulse_->stream_get_timing_info(stream_);
+        if (timing && !timing->read_index_corrupt) {
+            heard = std::max(heard, static_cast<std::int64_t>(timing->read_index) /
+                                        static_cast<std::int64_t>(kFrameBytes));
+        }
+    }
+    return std::clamp<std::int64_t>(heard + marginFrames, 0, written_);
+}
+
+void PulseStream::rewrite(std::int64_t first) {
+    if (stream_ && first < written_) {
+        write(first, written_ - first);
+    }
+}
+
+std::chrono::milliseconds PulseStream::queued() const {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (!stream_ || pulse_->stream_get_latency(stream_, &latency, &negative) != 0 || negative) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::microseconds(latency));
+}
+
+void PulseStream::onWrite(pa_stream*, std::size_t bytes, void* self) {
+    auto& stream = *static_cast<PulseStream*>(self);
+    stream.write(stream.written_, static_cast<std::int64_t>(bytes / kFrameBytes));
+}
+
+void PulseStream::onStateChange(void* self) {
+    auto& stream = *static_cast<PulseStream*>(self);
+    stream.pulse_->threaded_mainloop_signal(stream.loop_, 0);
+}
+
+void PulseStream::write(std::int64_t first, std::int64_t frames) {
+    // The server's write position moves back to `first`, then on with what is written.
+    std::int64_t offset = (first - written_) * static_cast<std::int64_t>(kFrameBytes);
+    while (frames > 0) {
+        void* buffer = nullptr;
+        std::size_t bytes = static_cast<std::size_t>(frames) * kFrameBytes;
+        // The client library's own memory, shared with the server: nothing is allocated here.
+        if (pulse_->stream_begin_write(stream_, &buffer, &bytes) < 0 || !buffer ||
+            bytes < kFrameBytes) {
+            return;
+        }
+        const auto count = std::min(frames, static_cast<std::int64_t>(bytes / kFrameBytes));
+        source_(userdata_, first, static_cast<std::int16_t*>(buffer), static_cast<int>(count));
+        pulse_->stream_write(stream_, buffer, static_cast<std::size_t>(count) * kFrameBytes,
+                             nullptr, offset, PA_SEEK_RELATIVE);
+        offset = 0;
+        first += count;
+        frames -= count;
+        written_ = std::max(written_, first);
+    }
+}
+
+}  // namespace dravik

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Effects over loud music, recorded from the sound server's monitor: each effect is heard at its
+// own level, the music around it at its file's level, and nothing reaches full scale. Only what
+// was heard is checked, never how soon.
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor_recording.h"
+#include "sound/audio_output.h"
+#include "sound/music_stream.h"
+#include "tone_runs.h"
+
+namespace dravik {
+namespace {
+
+constexpr int kRate = kRecordingRate;
+constexpr double kPi = 3.14159265358979323846;
+// Only a fault makes a wait run out.
+constexpr int kTimeoutMs = 120000;
+// A 6 s sine near full scale, made with
+//   sox -n -r 44100 -c 1 -b 16 loud.wav synth 6 sine 440 fade 0.005 6 0.005 vol 0.9
+//   lame --quiet -b 64 -m m loud.wav tone_loud.mp3
+constexpr double kMusicHz = 440;
+// The effects: a tone well apart from the music's, long enough to measure its middle.
+constexpr double kEffectHz = 3000;
+constexpr int kEffectMs = 300;
+// 100 ms: whole periods of both tones, so neither leaks into the other's measure.
+constexpr std::size_t kWindow = kRate / 10;
+constexpr int kFullScale = 32767;
+
+std::string fixture(const char* name) {
+    return std::string(DRAVIK_MEDIA_FIXTURES) + "/" + name;
+}
+
+// The amplitude of the `hz` component of samples [from, from + count).
+double level(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t count,
+             double hz) {
+    double re = 0;
+    double im = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double phase = 2 * kPi * hz * static_cast<double>(i) / kRate;
+        re += samples[from + i] * std::cos(phase);
+        im += samples[from + i] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(count);
+}
+
+double decibels(double measured, double expected) {
+    return 20 * std::log10(measured / expected);
+}
+
+// A tone at `amplitude`, in the output's format, with 2 ms fades of its own.
+std::shared_ptr<const EffectSamples> effectTone(int amplitude) {
+    const int frames = kRate * kEffectMs / 1000;
+    const int edge = kRate / 500;
+    auto samples = std::make_shared<EffectSamples>();
+    for (int i = 0; i < frames; ++i) {
+        const double fade = std::min(
+            {1.0, static_cast<double>(i) / edge, static_cast<double>(frames - 1 - i) / edge});
+        const auto value = static_cast<std::int16_t>(
+            std::lround(fade * amplitude * std::sin(2 * kPi * kEffectHz * i / kRate)));
+        samples->push_back(value);
+        samples->push_back(value);
+    }
+    return samples;
+}
+
+// Where the effect's tone first sounds at half its level from `after` on, in 10 ms steps;
+// npos when it does not.
+std::size_t onset(const std::vector<std::int16_t>& samples, std::size_t after, int amplitude) {
+    for (std::size_t at = after; at + kRate / 100 <= samples.size(); at += kRate / 100) {
+        if (level(samples, at, kRate / 100, kEffectHz) > amplitude / 2.0) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// The first frame at or after `from` of a stretch where the music sounds near its level.
+std::size_t musicFrom(const std::vector<std::int16_t>& samples, std::size_t from) {
+    for (std::size_t at = from; at + kWindow <= samples.size(); at += kRate / 100) {
+        if (Peak(samples, at, at + kRate / 100) > 20000) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+TEST(EffectLevel, EffectsOverLoudMusicAreHeardAtTheirOwnLevel) {
+    if (!CanRecord()) {
+        GTEST_SKIP() << "no sound server to record from (run through script/with-services)";
+    }
+    const auto output = AudioOutput::Acquire();
+    output->wait();
+    ASSERT_TRUE(output->isAudible());
+
+    // The music's level in its file, away from its edges.
+    const auto file = MusicStream::Open(fixture("tone_loud.mp3"));
+    ASSERT_TRUE(file);
+    std::vector<std::int16_t> stereo(static_cast<std::size_t>(kRate) * 2 * 2);
+    ASSERT_EQ(file->read(stereo.data(), 2 * kRate), 2 * kRate);
+    std::vector<std::int16_t> decoded;
+    for (std::size_t i = 0; i < stereo.size(); i += 2) {
+        decoded.push_back(stereo[i]);
+    }
+    const double musicLevel = level(decoded, kRate, kWindow, kMusicHz);
+    ASSERT_GT(musicLevel, 28000) << "the fixture is not near full scale";
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    MonitorRecording recording(folder.filePath("monitor.raw"));
+    ASSERT_TRUE(recording.started());
+    output->post([&] { output->playMusic(MusicStream::Open(fixture("tone_loud.mp3"))); });
+    // A quiet effect and a loud one, each once the one before has been heard with music after.
+    const int amplitudes[] = {8000, 24000};
+    std::size_t heardUpTo = 0;
+    for (const int amplitude : amplitudes) {
+        ASSERT_TRUE(recording.waitUntil(
+            [heardUpTo](const auto& samples) {
+                const std::size_t music = musicFrom(samples, heardUpTo);
+                return music != std::string::npos && samples.size() > music + kRate / 2;
+            },
+            kTimeoutMs));
+        output->post([&output, amplitude] { output->playEffect(effectTone(amplitude)); });
+        std::size_t heardAt = std::string::npos;
+        ASSERT_TRUE(recording.waitUntil(
+            [&](const auto& samples) {
+                heardAt = onset(samples, heardUpTo, amplitude);
+                return heardAt != std::string::npos && samples.size() > heardAt + kRate;
+            },
+            kTimeoutMs))
+            << "effect " << amplitude << " not heard";
+        heardUpTo = heardAt + static_cast<std::size_t>(kRate) * kEffectMs / 1000;
+    }
+    output->post([&] { output->stopMusic(); });
+    output->wait();
+    const auto samples = recording.stop();
+
+    // Each effect at its level in its middle; the music before it and after the dip at the
+    // file's; the music under the effect lower, but there.
+    std::size_t from = 0;
+    for (const int amplitude : amplitudes) {
+        SCOPED_TRACE(amplitude);
+        const std::size_t at = onset(samples, from, amplitude);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t end = at + static_cast<std::size_t>(kRate) * kEffectMs / 1000;
+        ASSERT_GT(at, 2 * kWindow);
+        ASSERT_LT(end + 3 * kWindow, samples.size());
+        EXPECT_NEAR(decibels(level(samples, at + kWindow, kWindow, kEffectHz), amplitude), 0, 1);
+        EXPECT_NEAR(decibels(level(samples, at - 2 * kWindow, kWindow, kMusicHz), musicLevel), 0,
+                    1);
+        EXPECT_NEAR(decibels(level(samples, end + 2 * kWindow, kWindow, kMusicHz), musicLevel), 0,
+                    1);
+        EXPECT_GT(level(samples, at + kWindow, kWindow, kMusicHz), 1000);
+        from = end;
+    }
+    EXPECT_LT(Peak(samples, 0, samples.size()), kFullScale);
+}
+
+}  // namespace
+}  // namespace dravik
