@@ -221,6 +221,7 @@ bool AudioOutput::openPulse() {
     }
     // A new stream counts its frames from 0: nothing placed before applies.
     ducked_->clear();
+    musicSilentSince_ = 0;
     effectPlaying_ = false;
     effectHeld_ = nullptr;
     fadingEffectHeld_ = nullptr;
@@ -447,6 +448,8 @@ std::shared_ptr<const MusicProgress> AudioOutput::playMusic(std::shared_ptr<Musi
     auto track = std::make_shared<Track>(std::move(music));
     track->fill();
     lockMix(musicDevice_.id);
+    // Found before the mix sees the track: finding it may let the stream's thread run.
+    const std::int64_t changeable = onPulse() ? pulse_->firstChangeable(kEffectMarginFrames) : 0;
     if (music_.track && music_.gain > 0) {
         music_.fading = music_.track;
         music_.fadingGain = music_.gain;
@@ -454,6 +457,13 @@ std::shared_ptr<const MusicProgress> AudioOutput::playMusic(std::shared_ptr<Musi
     music_.track = track.get();
     music_.paused = false;
     music_.gain = 1.0f;
+    if (onPulse() && musicSilentSince_ != kNever) {
+        // Since the music before ended, its mix gave the stream only silence, which the server
+        // asks for in large pieces: the track takes its place wherever it is not yet heard.
+        musicRemixFrom_ = std::max(musicSilentSince_, changeable);
+        pulse_->rewrite(musicRemixFrom_);
+        musicRemixFrom_ = kNever;
+    }
     unlockMix(musicDevice_.id);
     tracks_.push_back(track);
     return track->progress;
@@ -564,12 +574,18 @@ int AudioOutput::musicPeakAhead() const {
 void AudioOutput::pulseSource(void* self, std::int64_t first, std::int16_t* out, int frames) {
     auto& output = *static_cast<AudioOutput*>(self);
     DuckedMix& ducked = *output.ducked_;
-    if (first >= output.pulse_->written()) {
-        // New frames: the music's mix goes on, in mixes of the size it works in.
+    if (first >= std::min(output.pulse_->written(), output.musicRemixFrom_)) {
+        // New frames, or silence a new track replaces: the music's mix goes on, in mixes of the
+        // size it works in.
         for (int done = 0; done < frames;) {
             const int now = std::min(frames - done, kFramesPerMix);
             output.mixMusic(out + done * kChannels, now);
             done += now;
+            if (output.music_.track || output.music_.fading) {
+                output.musicSilentSince_ = kNever;
+            } else if (output.musicSilentSince_ == kNever) {
+                output.musicSilentSince_ = first + done;
+            }
         }
         ducked.keepMusic(first, out, frames);
         if (!ducked.sounding(first + frames)) {

@@ -202,6 +202,11 @@ class AudioOutput {
     // SDL devices are not.
     std::unique_ptr<PulseStream> pulse_;
     std::unique_ptr<DuckedMix> ducked_;
+    // Frames of that stream, changed with it locked: where the music's mix began to give only
+    // silence, and where a new track is mixed again from while the queue is written again.
+    static constexpr std::int64_t kNever = INT64_MAX;
+    std::int64_t musicSilentSince_ = 0;
+    std::int64_t musicRemixFrom_ = kNever;
     Device musicDevice_;
     Device effectDevice_;
     // Both mixes on the music's device; set only while no device is open.

@@ -24,6 +24,7 @@ bool PulseStream::open(const char* name, int sampleRate, int depthMs, Source sou
     source_ = source;
     userdata_ = userdata;
     sampleRate_ = sampleRate;
+    depthFrames_ = static_cast<std::int64_t>(sampleRate) * depthMs / 1000;
     written_ = 0;
     loop_ = pulse_->threaded_mainloop_new();
     if (!loop_) {
@@ -145,26 +146,32 @@ bool PulseStream::alive() const {
 }
 
 std::int64_t PulseStream::firstChangeable(int marginFrames) {
+    // Fresh timing, asked for now: what the library guesses from its last look may be far off
+    // while the stream starts.
+    pa_operation* asked = pulse_->stream_update_timing_info(
+        stream_, [](pa_stream*, int, void* self) { onStateChange(self); }, this);
+    while (asked && pulse_->operation_get_state(asked) == PA_OPERATION_RUNNING) {
+        pulse_->threaded_mainloop_wait(loop_);
+    }
+    if (asked) {
+        pulse_->operation_unref(asked);
+    }
     std::int64_t heard = written_;
     pa_usec_t played = 0;
     if (pulse_->stream_get_time(stream_, &played) == 0) {
         heard = static_cast<std::int64_t>(played) * sampleRate_ / 1000000;
     }
-    if (!takesBackRead_) {
-        // What the graph has read is final: a fresh read index, asked for now.
-        pa_operation* asked = pulse_->stream_update_timing_info(
-            stream_, [](pa_stream*, int, void* self) { onStateChange(self); }, this);
-        while (asked && pulse_->operation_get_state(asked) == PA_OPERATION_RUNNING) {
-            pulse_->threaded_mainloop_wait(loop_);
-        }
-        if (asked) {
-            pulse_->operation_unref(asked);
-        }
-        const pa_timing_info* timing = pulse_->stream_get_timing_info(stream_);
-        if (timing && !timing->read_index_corrupt) {
-            heard = std::max(heard, static_cast<std::int64_t>(timing->read_index) /
-                                        static_cast<std::int64_t>(kFrameBytes));
-        }
+    const pa_timing_info* timing = pulse_->stream_get_timing_info(stream_);
+    // A stream that has just started is played late, and its timing is not to be trusted
+    // (PulseAudio's null sink holds a new stream back up to two seconds): until it has played
+    // its depth, nothing queued is written again.
+    if (!timing || !timing->playing || heard < depthFrames_ || heard > written_) {
+        return written_;
+    }
+    if (!takesBackRead_ && !timing->read_index_corrupt) {
+        // What the graph has read is final.
+        heard = std::max(heard, static_cast<std::int64_t>(timing->read_index) /
+                                    static_cast<std::int64_t>(kFrameBytes));
     }
     return std::clamp<std::int64_t>(heard + marginFrames, 0, written_);
 }

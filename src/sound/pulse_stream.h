@@ -48,7 +48,8 @@ class PulseStream {
     // Frames given to the server so far.
     std::int64_t written() const { return written_; }
     // The first frame that can still be written again, at least `marginFrames` after the one
-    // being heard: a frame written earlier than this may already have been played.
+    // being heard: a frame written earlier than this may already have been played. written()
+    // while the stream starts.
     std::int64_t firstChangeable(int marginFrames);
     // Asks the source again for the frames from `first` on, up to written(), and replaces them in
     // the server's queue.
@@ -71,6 +72,7 @@ class PulseStream {
     Source source_ = nullptr;
     void* userdata_ = nullptr;
     int sampleRate_ = 0;
+    std::int64_t depthFrames_ = 0;
     std::int64_t written_ = 0;
     // PulseAudio takes back audio from its sink's buffer; PipeWire's Pulse layer only what its
     // graph has not read yet, which is more than the playing position tells.
