@@ -208,9 +208,11 @@ void AudioOutput::run() {
     tracks_.clear();
     effectHeld_ = nullptr;
     fadingEffectHeld_ = nullptr;
-    // Sound is all the program asks of SDL; this also frees the hints.
-    if (sdl_) {
-        sdl_->Quit();
+    // Sound is all the program asks of SDL; this also frees the hints and what SDL keeps for
+    // this thread (the last error of a file the effects could not read), also when only the
+    // Pulse stream played and SDL served the files alone.
+    if (const SdlLibrary* sdl = sdl_ ? sdl_ : SdlLibrary::Get()) {
+        sdl->Quit();
     }
 }
 
