@@ -25,7 +25,6 @@ struct PulseLibrary {
     X(context_disconnect)         \
     X(context_get_state)          \
     X(context_set_state_callback) \
-    X(context_get_server_info)    \
     X(stream_new)                 \
     X(stream_unref)               \
     X(stream_connect_playback)    \

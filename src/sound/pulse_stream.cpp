@@ -2,7 +2,6 @@
 #include "sound/pulse_stream.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "sound/pulse_library.h"
 
@@ -50,21 +49,6 @@ bool PulseStream::open(const char* name, int sampleRate, int depthMs, Source sou
     }
     bool ready = contextState() == PA_CONTEXT_READY;
     if (ready) {
-        pa_operation* asked = pulse_->context_get_server_info(
-            context_,
-            [](pa_context*, const pa_server_info* info, void* self) {
-                auto& stream = *static_cast<PulseStream*>(self);
-                stream.takesBackRead_ =
-                    !(info && info->server_name && std::strstr(info->server_name, "PipeWire"));
-                onStateChange(self);
-            },
-            this);
-        while (asked && pulse_->operation_get_state(asked) == PA_OPERATION_RUNNING) {
-            pulse_->threaded_mainloop_wait(loop_);
-        }
-        if (asked) {
-            pulse_->operation_unref(asked);
-        }
         const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(sampleRate),
                                   kChannels};
         stream_ = pulse_->stream_new(context_, name, &spec, nullptr);
@@ -168,8 +152,11 @@ std::int64_t PulseStream::firstChangeable(int marginFrames) {
     if (!timing || !timing->playing || heard < depthFrames_ || heard > written_) {
         return written_;
     }
-    if (!takesBackRead_ && !timing->read_index_corrupt) {
-        // What the graph has read is final.
+    // What the server has read is final. Its sink holds that for a while before it is heard and
+    // may take part of it back, but how much is the sink's affair: on PulseAudio's null sink,
+    // which holds 90-160 ms, frames rewritten less than about 100 ms after the playing position
+    // never reached its monitor, and an effect placed there lost its start.
+    if (!timing->read_index_corrupt) {
         heard = std::max(heard, static_cast<std::int64_t>(timing->read_index) /
                                     static_cast<std::int64_t>(kFrameBytes));
     }

@@ -13,9 +13,9 @@ namespace dravik {
 struct PulseLibrary;
 
 // One playback stream to the Pulse server (PulseAudio, or PipeWire's Pulse layer), queued deep
-// enough to survive a busy machine, whose queued audio can still be written again up to a few
-// milliseconds before it is heard: the server takes back what it has not played yet. So a sound
-// that must be heard at once (an effect) goes into the same deep stream as the music.
+// enough to survive a busy machine, whose queued audio can still be written again until the
+// server reads it, a few tens of milliseconds before it is heard. So a sound that must be heard
+// at once (an effect) goes into the same deep stream as the music.
 //
 // The stream asks its source for new frames on a thread of its own. Frames are counted from the
 // stream's start; every frame given once can be asked for again by rewrite().
@@ -47,9 +47,9 @@ class PulseStream {
     bool alive() const;
     // Frames given to the server so far.
     std::int64_t written() const { return written_; }
-    // The first frame that can still be written again, at least `marginFrames` after the one
-    // being heard: a frame written earlier than this may already have been played. written()
-    // while the stream starts.
+    // The first frame that can still be written again, at least `marginFrames` after the last one
+    // the server has read (or the one being heard, when that is later): a frame written earlier
+    // than this may be played as it was. written() while the stream starts.
     std::int64_t firstChangeable(int marginFrames);
     // Asks the source again for the frames from `first` on, up to written(), and replaces them in
     // the server's queue.
@@ -74,9 +74,6 @@ class PulseStream {
     int sampleRate_ = 0;
     std::int64_t depthFrames_ = 0;
     std::int64_t written_ = 0;
-    // PulseAudio takes back audio from its sink's buffer; PipeWire's Pulse layer only what its
-    // graph has not read yet, which is more than the playing position tells.
-    bool takesBackRead_ = true;
 };
 
 }  // namespace dravik
