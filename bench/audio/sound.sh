@@ -28,6 +28,8 @@ music_seconds=${DRAVIK_BENCH_MUSIC_SECONDS:-60}
 outage_seconds=${DRAVIK_BENCH_OUTAGE_SECONDS:-10}
 parts=" ${DRAVIK_BENCH_PARTS:-music changes effects exit return} "
 fixtures=$PWD/tests/media/fixtures
+# The analysis tools of the first build serve them all; each build plays its own effects.
+tools=${builds[0]}/bench/audio
 here=$PWD/bench/audio
 record=(parec --raw --format=s16le --rate=44100 --channels=2)
 
@@ -52,7 +54,8 @@ trap cleanup EXIT
 load() { cut -d' ' -f1 /proc/loadavg; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
-name() { git -C "$1" describe --always --dirty 2>/dev/null || basename "$1"; }
+# The build's commit; git is asked not to mind a tree of another user's.
+name() { git -c safe.directory='*' -C "$1" describe --always --dirty 2>/dev/null || basename "$1"; }
 stop() {
     kill "$@" 2>/dev/null || true
     wait "$@" 2>/dev/null || true
@@ -98,8 +101,8 @@ music_minute() {
     at_load=$(load)
     stop "$game" "${others[@]}" "${hogs[@]}"
     echo "music, $label, $(name "$build") (load $at_load):"
-    echo "  game:                $("$build/bench/audio/align_report" "$work/game.raw" "$build"/gamedata/music/*.mp3 || true)"
-    echo "  plain client 250 ms: $("$build/bench/audio/align_report" "$work/plain.raw" "$work/tone.raw" || true)"
+    echo "  game:                $("$tools/align_report" "$work/game.raw" "$build"/gamedata/music/*.mp3 || true)"
+    echo "  plain client 250 ms: $("$tools/align_report" "$work/plain.raw" "$work/tone.raw" || true)"
 }
 if part music; then
     for build in "${builds[@]}"; do music_minute "$build" quiet 0; done
@@ -122,13 +125,15 @@ if part changes; then
         visible >/dev/null
         sleep 20
         stop "$game" "$recorder"
-        echo "track changes, 20 s, $(name "$build") (load $(load)): $("$build/bench/audio/gap_report" "$work/changes.raw" | tail -1)"
+        echo "track changes, 20 s, $(name "$build") (load $(load)): $("$tools/gap_report" "$work/changes.raw" | tail -1)"
     done
 fi
 
 if part effects; then
     for build in "${builds[@]}"; do
-        echo "effect from play to first sample heard, $(name "$build") (load $(load)): $("$build/bench/audio/effect_latency" "$build/gamedata/sound/Click_L.wav" 21)"
+        if [ -x "$build/bench/audio/effect_latency" ]; then
+            echo "effect from play to first sample heard, $(name "$build") (load $(load)): $("$build/bench/audio/effect_latency" "$build/gamedata/sound/Click_L.wav" 21)"
+        fi
     done
 fi
 
@@ -188,10 +193,10 @@ server_return() {
     stop "$game" "$recorder" "$click"
     local tracks=("$build"/gamedata/music/*.mp3)
     local last first clicked
-    last=$("$build/bench/audio/align_report" --segments "$work/before.raw" "${tracks[@]}" | grep '^heard_ms' | tail -1 || true)
+    last=$("$tools/align_report" --segments "$work/before.raw" "${tracks[@]}" | grep '^heard_ms' | tail -1 || true)
     # The clicks break the music's stretches, and the music the clicks': the first of each
     # is what counts.
-    "$build/bench/audio/align_report" --segments "$work/after.raw" "${tracks[@]}" "$work/clicks.raw" \
+    "$tools/align_report" --segments "$work/after.raw" "${tracks[@]}" "$work/clicks.raw" \
         >"$work/after.txt" || true
     first=$(grep '^heard_ms' "$work/after.txt" | grep -v 'clicks.raw' | head -1 || true)
     clicked=$(grep '^heard_ms.*clicks.raw' "$work/after.txt" | head -1 || true)
