@@ -8,12 +8,14 @@
 # Needs a sound server (run it through script/with-services), Xvfb, xdotool, parec and PipeWire.
 # Usage: script/with-services bench/audio/run.sh [BUILD_DIR] [ROUNDS]
 # DRAVIK_BENCH_MUSIC_SECONDS sets how long the music is recorded each time (60);
-# DRAVIK_BENCH_SERVERS the servers measured ("pulseaudio pipewire").
+# DRAVIK_BENCH_SERVERS the servers measured ("pulseaudio pipewire"); DRAVIK_BENCH_OTHER_BUILDS
+# further build folders whose sound is measured beside this one's.
+# As root, SDL and PipeWire raise their threads' priority; a desktop user's session gets less. Run
+# it as an ordinary user too, e.g. runuser -u nobody -- env HOME=FOLDER script/with-services ...
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
 rounds=${2:-5}
-music_seconds=${DRAVIK_BENCH_MUSIC_SECONDS:-60}
 tools=$build/bench/audio
 export QT_QPA_PLATFORM=xcb
 
@@ -55,8 +57,8 @@ echo "dravik maps GStreamer: $(field gst <"$work/game.txt" | sort -u | tr '\n' '
 # The sound, on each server: the one at hand (PulseAudio under script/with-services), then a
 # PipeWire of its own. Further builds given in DRAVIK_BENCH_OTHER_BUILDS (space-separated) are
 # measured beside this one, case by case.
-# shellcheck disable=SC2086
-builds=("$build" ${DRAVIK_BENCH_OTHER_BUILDS:-})
+read -ra others <<<"${DRAVIK_BENCH_OTHER_BUILDS:-}"
+builds=("$build" "${others[@]}")
 for server in ${DRAVIK_BENCH_SERVERS:-pulseaudio pipewire}; do
     case $server in
     pulseaudio) bench/audio/sound.sh "$rounds" "${builds[@]}" ;;

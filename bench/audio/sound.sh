@@ -149,7 +149,7 @@ if part exit; then
             xdotool mousemove --window "$window" 72 448
             start=$(date +%s.%N)
             xdotool click 1
-            while kill -0 "$game" 2>/dev/null && [ -z "$(ps -o stat= -p "$game" | grep Z)" ]; do sleep 0.002; done
+            while kill -0 "$game" 2>/dev/null && ! ps -o stat= -p "$game" | grep -q Z; do sleep 0.002; done
             end=$(date +%s.%N)
             wait "$game" || true
             exit_times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')")
