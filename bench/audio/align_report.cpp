@@ -5,9 +5,11 @@
 // The sounds are MP3 tracks, decoded through the game's own chain so that a whole recording
 // matches them exactly, or raw files in the recording's format.
 //
-// Usage: align_report [--segments] RECORDING SOUND...
+// Usage: align_report [--segments] [--under SOUND] RECORDING SOUND...
 // With --segments, each stretch heard is printed first: where it starts in the recording, which
-// sound it is and from which frame of it.
+// sound it is and from which frame of it. A sound given with --under (a reference played beside
+// the others, quiet enough never to clip with them) is placed by its first stretch, printed, and
+// taken out of the recording before the others are aligned, so that it breaks none of them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -102,6 +104,20 @@ class Aligner {
   public:
     Aligner(Samples recording, std::vector<Sound>& sounds)
         : rec_(std::move(recording)), sounds_(sounds) {}
+
+    // Takes `sound` out of the recording, its frame `from` at the recording's frame `at`.
+    void subtract(const Samples& sound, std::int64_t at, std::int64_t from) {
+        for (std::int64_t r = std::max<std::int64_t>(at - from, 0); r < frames(); ++r) {
+            const std::int64_t i = r - at + from;
+            if (2 * i + 1 >= static_cast<std::int64_t>(sound.size())) {
+                break;
+            }
+            for (int c = 0; c < 2; ++c) {
+                const int rest = rec_[2 * r + c] - sound[2 * i + c];
+                rec_[2 * r + c] = static_cast<std::int16_t>(std::clamp(rest, -32768, 32767));
+            }
+        }
+    }
 
     std::int64_t frames() const { return static_cast<std::int64_t>(rec_.size() / 2); }
 
@@ -215,17 +231,35 @@ double ms(std::int64_t frames) {
 
 int main(int argc, char* argv[]) {
     int arg = 1;
-    const bool printSegments = argc > 1 && std::strcmp(argv[1], "--segments") == 0;
+    const bool printSegments = arg < argc && std::strcmp(argv[arg], "--segments") == 0;
     arg += printSegments;
+    std::vector<Sound> under;
+    if (arg + 1 < argc && std::strcmp(argv[arg], "--under") == 0) {
+        under.emplace_back().path = argv[arg + 1];
+        arg += 2;
+    }
     if (argc - arg < 2) {
-        std::fprintf(stderr, "usage: align_report [--segments] RECORDING SOUND...\n");
+        std::fprintf(stderr,
+                     "usage: align_report [--segments] [--under SOUND] RECORDING SOUND...\n");
         return 2;
     }
     std::vector<Sound> sounds;
     for (int i = arg + 1; i < argc; ++i) {
         sounds.emplace_back().path = argv[i];
     }
-    Aligner aligner(readRaw(argv[arg]), sounds);
+    const Samples recording = readRaw(argv[arg]);
+    Aligner aligner(recording, sounds);
+    if (!under.empty()) {
+        const std::vector<Stretch> found = Aligner(recording, under).align();
+        if (found.empty()) {
+            std::printf("under: not heard\n");
+        } else {
+            const Stretch& first = found.front();
+            std::printf("under: heard_ms=%.1f until_ms=%.1f sound=%s from_ms=%.1f\n",
+                        ms(first.begin), ms(first.end), under[0].path.c_str(), ms(first.from));
+            aligner.subtract(under[0].get(), first.begin, first.from);
+        }
+    }
     const std::vector<Stretch> stretches = aligner.align();
 
     if (printSegments) {

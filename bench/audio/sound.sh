@@ -70,11 +70,14 @@ sox -n -r 44100 -c 2 -b 16 "$work/sine.wav" synth $((music_seconds + 30)) sine 4
 sox -n -r 44100 -c 2 -b 16 "$work/noise.wav" synth $((music_seconds + 30)) whitenoise vol 0.02
 sox -m -v 1 "$work/sine.wav" -v 1 "$work/noise.wav" -t raw -e signed-integer -b 16 "$work/tone.raw"
 # The return's reference: 6 s of clicks, 10 ms of noise every 100 ms, each one different, so
-# that whatever click a recorder hears first tells the time since the first was played.
+# that whatever click a recorder hears first tells the time since the first was played; quiet,
+# so that the music and the clicks never clip and the clicks can be taken out of the recording.
 for _ in $(seq 60); do
     head -c $((441 * 4)) /dev/urandom
     head -c $((3969 * 4)) /dev/zero
-done >"$work/clicks.raw"
+done >"$work/loud-clicks.raw"
+sox -t raw -r 44100 -e signed-integer -b 16 -c 2 "$work/loud-clicks.raw" \
+    -t raw -e signed-integer -b 16 "$work/clicks.raw" vol 0.05
 
 echo "== $server_name"
 
@@ -194,12 +197,10 @@ server_return() {
     local tracks=("$build"/gamedata/music/*.mp3)
     local last first clicked
     last=$("$tools/align_report" --segments "$work/before.raw" "${tracks[@]}" | grep '^heard_ms' | tail -1 || true)
-    # The clicks break the music's stretches, and the music the clicks': the first of each
-    # is what counts.
-    "$tools/align_report" --segments "$work/after.raw" "${tracks[@]}" "$work/clicks.raw" \
+    "$tools/align_report" --segments --under "$work/clicks.raw" "$work/after.raw" "${tracks[@]}" \
         >"$work/after.txt" || true
-    first=$(grep '^heard_ms' "$work/after.txt" | grep -v 'clicks.raw' | head -1 || true)
-    clicked=$(grep '^heard_ms.*clicks.raw' "$work/after.txt" | head -1 || true)
+    first=$(grep '^heard_ms' "$work/after.txt" | head -1 || true)
+    clicked=$(sed -n 's/^under: \(heard_ms=.*\)/\1/p' "$work/after.txt")
     if [ -z "$first" ] || [ -z "$clicked" ]; then
         echo "    round: music heard again: ${first:-no}; clicks heard: ${clicked:-no}; game's streams back after ${connected} ms"
         return
