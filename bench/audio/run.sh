@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The game's start-up, memory and idle CPU with music, each beside the floor of any Qt program
-# here (empty_window, one empty 690x481 window) and a window with one text button; dropouts and
-# the gap at each track change in a minute of music, quiet, with both cores kept busy and with a
-# build beside that; the time from playing an effect to its first sample heard; exit time.
-# Needs a sound server (run it through script/with-services), Xvfb, xdotool and parec.
+# here (empty_window, one empty 690x481 window) and a window with one text button; then its
+# sound on PulseAudio and on PipeWire (sound.sh): holes in a minute of music, quiet and with both
+# cores kept busy, beside a plain client; the gap at each track change; the time from playing an
+# effect to its first sample heard; exit time; the music's return after its sound server's.
+# Needs a sound server (run it through script/with-services), Xvfb, xdotool, parec and PipeWire.
 # Usage: script/with-services bench/audio/run.sh [BUILD_DIR] [ROUNDS]
-# DRAVIK_BENCH_MUSIC_SECONDS sets how long the music is recorded each time (60).
+# DRAVIK_BENCH_MUSIC_SECONDS sets how long the music is recorded each time (60);
+# DRAVIK_BENCH_SERVERS the servers measured ("pulseaudio pipewire"); DRAVIK_BENCH_OTHER_BUILDS
+# further build folders whose sound is measured beside this one's.
+# As root, SDL and PipeWire raise their threads' priority; a desktop user's session gets less. Run
+# it as an ordinary user too, e.g. runuser -u nobody -- env HOME=FOLDER script/with-services ...
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
 rounds=${2:-5}
-music_seconds=${DRAVIK_BENCH_MUSIC_SECONDS:-60}
 tools=$build/bench/audio
-fixtures=$PWD/tests/media/fixtures
 export QT_QPA_PLATFORM=xcb
 
 work=$(mktemp -d)
@@ -51,70 +54,14 @@ for key in visible_s rss_mib cpu_pct objects; do
 done
 echo "dravik maps GStreamer: $(field gst <"$work/game.txt" | sort -u | tr '\n' ' ')"
 
-# Track changes: a copy of the game beside ten 1.5 s tones (odd tracks low, even ones high),
-# recorded from the sound server's monitor.
-mkdir -p "$work/game"
-cp "$build/dravik" "$work/game/"
-cp -r "$build/gamedata" "$work/game/"
-for n in 01 03 05 07 09; do cp "$fixtures/tone_low.mp3" "$work/game/gamedata/music/$n.mp3"; done
-for n in 02 04 06 08 10; do cp "$fixtures/tone_high.mp3" "$work/game/gamedata/music/$n.mp3"; done
-
-# A build of the game beside the music, as a developer's machine has: a fresh build folder,
-# compiled for as long as the music plays (in its own process group, stopped as a whole).
-build_beside() {
-    setsid sh -c 'cmake -S "$1" -B "$2" -G Ninja -DDRAVIK_TESTS=OFF -DDRAVIK_BENCH=OFF >/dev/null &&
-        exec cmake --build "$2" >/dev/null 2>&1' sh "$PWD" "$work/beside" &
-    builder=$!
-}
-
-# Music for music_seconds, LABEL, with HOGS processes each keeping a core busy and, with a third
-# argument "build", a build beside them.
-music_minute() {
-    local label=$1 count=$2 hogs=() game recorder builder=""
-    for _ in $(seq "$count"); do
-        sh -c 'while :; do :; done' &
-        hogs+=($!)
-    done
-    if [ "${3:-}" = build ]; then
-        build_beside
-    fi
-    parec -d @DEFAULT_MONITOR@ --raw --format=s16le --rate=44100 --channels=1 >"$work/music.raw" &
-    recorder=$!
-    "$work/game/dravik" &
-    game=$!
-    xdotool search --sync --onlyvisible --name '^Dravik$' >/dev/null
-    sleep "$music_seconds"
-    echo "music $music_seconds s, $label (load $(cut -d' ' -f1 /proc/loadavg)): $("$tools/gap_report" "$work/music.raw" | tail -1)"
-    kill "$game" "$recorder" "${hogs[@]}" 2>/dev/null || true
-    if [ -n "$builder" ]; then
-        kill -- -"$builder" 2>/dev/null || true
-    fi
-    wait "$game" "$recorder" "${hogs[@]}" $builder 2>/dev/null || true
-}
-music_minute quiet 0
-music_minute "two CPU hogs" 2
-music_minute "two CPU hogs and a build" 2 build
-
-echo "effect from play to first sample heard: $("$tools/effect_latency" "$build/gamedata/sound/Click_L.wav" 21)"
-
-exit_times=()
-for round in $(seq "$rounds"); do
-    seconds=2
-    parec -d @DEFAULT_MONITOR@ --raw --format=s16le --rate=44100 --channels=1 >"$work/monitor.raw" &
-    recorder=$!
-    "$work/game/dravik" &
-    game=$!
-    window=$(xdotool search --sync --onlyvisible --name '^Dravik$' | head -1)
-    sleep "$seconds"
-    # "Вийти" is the first button of the bottom row.
-    xdotool mousemove --window "$window" 72 448
-    start=$(date +%s.%N)
-    xdotool click 1
-    while kill -0 "$game" 2>/dev/null && [ -z "$(ps -o stat= -p "$game" | grep Z)" ]; do sleep 0.002; done
-    end=$(date +%s.%N)
-    wait "$game" || true
-    kill "$recorder"
-    wait "$recorder" 2>/dev/null || true
-    exit_times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')")
+# The sound, on each server: the one at hand (PulseAudio under script/with-services), then a
+# PipeWire of its own. Further builds given in DRAVIK_BENCH_OTHER_BUILDS (space-separated) are
+# measured beside this one, case by case.
+read -ra others <<<"${DRAVIK_BENCH_OTHER_BUILDS:-}"
+builds=("$build" "${others[@]}")
+for server in ${DRAVIK_BENCH_SERVERS:-pulseaudio pipewire}; do
+    case $server in
+    pulseaudio) bench/audio/sound.sh "$rounds" "${builds[@]}" ;;
+    pipewire) bench/audio/with-pipewire bench/audio/sound.sh "$rounds" "${builds[@]}" ;;
+    esac
 done
-echo "exit after the click on Вийти, s: ${exit_times[*]} (median $(printf '%s\n' "${exit_times[@]}" | median))"

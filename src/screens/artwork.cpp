@@ -115,8 +115,21 @@ QPixmap renderPicture(const QString& name, QSize logicalSize, qreal devicePixelR
     return pixmap;
 }
 
-QPixmap menuPicture(qreal devicePixelRatio) {
-    return renderPicture(QStringLiteral("menu_bomb.svg"), kMenuPictureSize, devicePixelRatio);
+MenuPicture::MenuPicture() {
+    ensureResources();
+    renderer_ = std::make_unique<QSvgRenderer>(picturePath(QStringLiteral("menu_bomb.svg")));
+}
+
+MenuPicture::~MenuPicture() = default;
+
+void MenuPicture::draw(QPainter& painter) const {
+    if (!renderer_->isValid()) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer_->render(&painter, QRectF(QPointF(0, 0), QSizeF(kMenuPictureSize)));
+    painter.restore();
 }
 
 QIcon windowIcon() {

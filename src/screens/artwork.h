@@ -3,10 +3,14 @@
 
 #include <QCursor>
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <memory>
+
+class QSvgRenderer;
 
 namespace dravik {
 
@@ -19,8 +23,22 @@ QPixmap renderPicture(const QString& name, QSize logicalSize, qreal devicePixelR
 
 // The main menu's bomb: 700 x 481 logical pixels, drawn at its own size from the top-left
 // corner of the main menu (whose client area is narrower, so its right edge is cut off).
+// It is parsed once and drawn straight onto the menu as it paints, at the density of what it
+// is drawn on: no window-sized copy of it is kept (1.3 MB at one device pixel per pixel, four
+// times that at two); drawing it takes a few milliseconds (4 ms here), once per full repaint.
 inline constexpr QSize kMenuPictureSize{700, 481};
-QPixmap menuPicture(qreal devicePixelRatio);
+class MenuPicture {
+  public:
+    MenuPicture();
+    ~MenuPicture();
+    MenuPicture(const MenuPicture&) = delete;
+    MenuPicture& operator=(const MenuPicture&) = delete;
+
+    void draw(QPainter& painter) const;
+
+  private:
+    std::unique_ptr<QSvgRenderer> renderer_;
+};
 
 // The window icon of every window, at the usual icon sizes.
 QIcon windowIcon();

@@ -205,11 +205,11 @@ void Form1::ShowWithFocus() {
 void Form1::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
-    if (background_.isNull() || background_.devicePixelRatio() != devicePixelRatioF()) {
-        background_ = menuPicture(devicePixelRatioF());
+    if (!background_) {
+        background_ = std::make_unique<MenuPicture>();
     }
     // The picture is wider than the window: drawn at its own size, its right edge is cut off.
-    painter.drawPixmap(0, 0, background_);
+    background_->draw(painter);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

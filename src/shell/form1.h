@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QLineEdit>
-#include <QPixmap>
 #include <QWidget>
 #include <array>
+#include <memory>
+
+#include "screens/artwork.h"
 
 class QCheckBox;
 class QPushButton;
@@ -78,7 +80,7 @@ class Form1 : public QWidget {
     void SetLevelFromOptions();
 
     Application& app_;
-    QPixmap background_;
+    std::unique_ptr<MenuPicture> background_;
 };
 
 }  // namespace dravik

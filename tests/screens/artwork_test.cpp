@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 
 #include "screens/artwork.h"
 
@@ -12,11 +13,17 @@ namespace dravik {
 namespace {
 
 TEST(Artwork, MenuPictureAtItsOwnSizeForEachPixelDensity) {
+    const MenuPicture menu;
     for (qreal ratio : {1.0, 2.0}) {
-        const QPixmap picture = menuPicture(ratio);
-        EXPECT_EQ(picture.deviceIndependentSize().toSize(), QSize(700, 481)) << ratio;
-        EXPECT_EQ(picture.size(), QSize(700, 481) * ratio) << ratio;
-        const QImage image = picture.toImage();
+        // Drawn onto a larger surface, it covers exactly its own size from the corner.
+        QImage image(QSize(720, 500) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            menu.draw(painter);
+        }
+        EXPECT_EQ(image.pixelColor(QPoint(710, 490) * ratio).alpha(), 0) << ratio;
         // White background in the corner, the black bomb in the left half, the yellow spark
         // just below the middle of the right half.
         EXPECT_EQ(image.pixelColor(QPoint(5, 5) * ratio), QColor(Qt::white));
