@@ -53,12 +53,8 @@ std::string FiguresJson(const PlayFigures& figures) {
 }
 
 std::string RenderReplayJson(int level, const HotTenRow& row) {
-    if (!row.verified || row.proof.empty()) {
-        return {};
-    }
-    const std::optional<std::string> bytes = DecodeBase64Url(row.proof);
-    const std::optional<Proof> proof = bytes ? DecodeProof(*bytes) : std::nullopt;
-    if (!proof || proof->Level != level) {
+    const std::optional<Proof> proof = EntryProof(level, row);
+    if (!proof) {
         return {};
     }
     GameState state;
@@ -70,7 +66,7 @@ std::string RenderReplayJson(int level, const HotTenRow& row) {
                        EscapeJson(row.nameUtf8) + "\",\"tenths\":" + std::to_string(row.tenths) +
                        ",\"rows\":" + std::to_string(state.Rows) +
                        ",\"cols\":" + std::to_string(state.Cols);
-    if (const std::optional<PlayFigures> figures = EntryFigures(level, row)) {
+    if (const std::optional<PlayFigures> figures = ProofFigures(*proof)) {
         json += ",\"figures\":" + FiguresJson(*figures);
     }
     json += ",\"steps\":[";
