@@ -135,7 +135,13 @@ fi
 if part effects; then
     for build in "${builds[@]}"; do
         if [ -x "$build/bench/audio/effect_latency" ]; then
+            # A null sink's monitor hears a frame when the sink reads it; a sound card plays it
+            # up to the sink's latency later, so that is sampled while the effects play.
+            (sleep 3; pactl list sinks | awk '/^\tName: null$/ { on = 1 } on && /^\tLatency:/ { print; exit }') >"$work/sink-latency.txt" &
+            sampler=$!
             echo "effect from play to first sample heard, $(name "$build") (load $(load)): $("$build/bench/audio/effect_latency" "$build/gamedata/sound/Click_L.wav" 21)"
+            wait "$sampler" || true
+            echo "  the null sink meanwhile:$(sed 's/^\t*/ /' "$work/sink-latency.txt")"
         fi
     done
 fi

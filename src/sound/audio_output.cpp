@@ -179,7 +179,9 @@ bool AudioOutput::openPulse() {
     effectHeld_ = nullptr;
     fadingEffectHeld_ = nullptr;
     if (!userChoseLatency()) {
-        setenv(kLatencyVariable, std::to_string(2 * kMusicLatencyMs).c_str(), 1);
+        // The stream sets its own buffer, which the client library would replace by any latency
+        // given here; it ignores 0.
+        setenv(kLatencyVariable, "0", 1);
     }
     return pulse_->open("Dravik", kSampleRate, kMusicLatencyMs, &AudioOutput::pulseSource, this);
 }

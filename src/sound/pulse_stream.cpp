@@ -10,6 +10,8 @@ namespace dravik {
 namespace {
 
 constexpr std::size_t kFrameBytes = PulseStream::kChannels * sizeof(std::int16_t);
+// How far ahead of the speaker the sink is asked to read.
+constexpr int kSinkReadAheadMs = 40;
 
 }  // namespace
 
@@ -62,17 +64,21 @@ bool PulseStream::open(const char* name, int sampleRate, int depthMs, Source sou
             return static_cast<std::uint32_t>(static_cast<std::int64_t>(sampleRate) * ms / 1000 *
                                               static_cast<std::int64_t>(kFrameBytes));
         };
+        // The server keeps two parts: a queue it reads from, which the stream tops up and may
+        // write again, and what its sink has read ahead of the speaker, which is final unless the
+        // sink takes it back, and some sinks take back little. So the sink is asked to read only
+        // a short way ahead, about one graph period of PipeWire's at most, and the depth is
+        // queued before it: an effect placed after what was read is then heard within that time
+        // on any sink, while the queue still rides out a busy machine.
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        // Asked of the server as a whole: it keeps about half in its own buffer, ahead of the
-        // speaker, and asks for the rest from the stream.
         attributes.tlength = bytesOf(2 * depthMs);
         attributes.prebuf = static_cast<std::uint32_t>(-1);
-        // How much is topped up at a time: the stream's thread wakes this often.
-        attributes.minreq = bytesOf(20);
+        // Without latency adjustment the server asks its sink for tlength - 2 * minreq.
+        attributes.minreq = bytesOf(depthMs - kSinkReadAheadMs / 2);
         attributes.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
         ready = pulse_->stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr,
                                                 nullptr) == 0 &&
                 waitUntilReady();
