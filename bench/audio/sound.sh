@@ -100,10 +100,13 @@ music_minute() {
     game=$!
     visible >/dev/null
     sleep "$music_seconds"
-    local at_load
+    local at_load sink_latency
     at_load=$(load)
+    # A null sink's monitor hears a frame when the sink reads it; a sound card plays it up to the
+    # sink's latency later. (The effects' recorder below asks for less, which the sink obeys.)
+    sink_latency=$(pactl list sinks | awk '/^\tName: null$/ { on = 1 } on && /^\tLatency:/ { sub(/^\t*/, ""); print; exit }')
     stop "$game" "${others[@]}" "${hogs[@]}"
-    echo "music, $label, $(name "$build") (load $at_load):"
+    echo "music, $label, $(name "$build") (load $at_load), the null sink's $sink_latency:"
     echo "  game:                $("$tools/align_report" "$work/game.raw" "$build"/gamedata/music/*.mp3 || true)"
     echo "  plain client 250 ms: $("$tools/align_report" "$work/plain.raw" "$work/tone.raw" || true)"
 }
@@ -135,13 +138,7 @@ fi
 if part effects; then
     for build in "${builds[@]}"; do
         if [ -x "$build/bench/audio/effect_latency" ]; then
-            # A null sink's monitor hears a frame when the sink reads it; a sound card plays it
-            # up to the sink's latency later, so that is sampled while the effects play.
-            (sleep 3; pactl list sinks | awk '/^\tName: null$/ { on = 1 } on && /^\tLatency:/ { print; exit }') >"$work/sink-latency.txt" &
-            sampler=$!
             echo "effect from play to first sample heard, $(name "$build") (load $(load)): $("$build/bench/audio/effect_latency" "$build/gamedata/sound/Click_L.wav" 21)"
-            wait "$sampler" || true
-            echo "  the null sink meanwhile:$(sed 's/^\t*/ /' "$work/sink-latency.txt")"
         fi
     done
 fi

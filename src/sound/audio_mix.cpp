@@ -43,8 +43,17 @@ void AudioOutput::pulseSource(void* self, std::int64_t first, std::int16_t* out,
         // New frames, or silence a new track replaces: the music's mix goes on, in mixes of the
         // size it works in.
         for (int done = 0; done < frames;) {
-            const int now = std::min(frames - done, kFramesPerMix);
-            output.mixMusic(out + done * kChannels, now);
+            const std::int64_t at = first + done;
+            int now = std::min(frames - done, kFramesPerMix);
+            if (at < output.unheardFrames_) {
+                // What the stream before had queued and nobody heard comes first.
+                now = std::min<int>(now, static_cast<int>(output.unheardFrames_ - at));
+                std::copy_n(output.unheard_.get() + at * kChannels, now * kChannels,
+                            out + done * kChannels);
+            } else {
+                output.unheardFrames_ = 0;
+                output.mixMusic(out + done * kChannels, now);
+            }
             done += now;
             if (output.music_.track || output.music_.fading) {
                 output.musicSilentSince_ = kNever;

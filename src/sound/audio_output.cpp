@@ -171,6 +171,7 @@ bool AudioOutput::openPulse() {
     if (!pulse_) {
         pulse_ = std::make_unique<PulseStream>();
         ducked_ = std::make_unique<DuckedMix>();
+        unheard_.reset(new std::int16_t[static_cast<std::size_t>(kUnheardFrames) * kChannels]);
     }
     // A new stream counts its frames from 0: nothing placed before applies.
     ducked_->clear();
@@ -183,7 +184,22 @@ bool AudioOutput::openPulse() {
         // given here; it ignores 0.
         setenv(kLatencyVariable, "0", 1);
     }
-    return pulse_->open("Dravik", kSampleRate, kMusicLatencyMs, &AudioOutput::pulseSource, this);
+    // No mix runs now. The stream asks for its first frames as soon as it is ready, and what it
+    // is asked for is heard: music held for a lost server goes on, from the end of what that
+    // server never played, at the gain it had there. A track paused meanwhile resumes where the
+    // mix left it.
+    const MusicMix before = music_;
+    if (music_.paused) {
+        unheardFrames_ = 0;
+    } else if (unheardFrames_ > 0) {
+        music_.gain = gainAfterUnheard_;
+    }
+    music_.held = false;
+    if (!pulse_->open("Dravik", kSampleRate, kMusicLatencyMs, &AudioOutput::pulseSource, this)) {
+        music_ = before;
+        return false;
+    }
+    return true;
 }
 
 bool AudioOutput::onPulse() const {
@@ -281,6 +297,9 @@ void AudioOutput::keepDevicesAlive() {
     if (onPulse()) {
         pulse_->lock();
         lost = !pulse_->alive();
+        if (lost) {
+            keepUnheardMusic();
+        }
         pulse_->unlock();
     }
     const auto now = std::chrono::steady_clock::now();
@@ -328,6 +347,16 @@ void AudioOutput::holdMusic(bool held) {
     unlockMix(musicDevice_.id);
 }
 
+void AudioOutput::keepUnheardMusic() {
+    // The mixes have not run since the stream was lost: the music's gain is the one after its
+    // last queued frame.
+    const std::int64_t end = pulse_->written();
+    const std::int64_t from = std::max(pulse_->lastHeard(), end - kUnheardFrames);
+    unheardFrames_ = end - from;
+    ducked_->copyMusic(from, unheard_.get(), static_cast<int>(unheardFrames_));
+    gainAfterUnheard_ = music_.gain;
+}
+
 void AudioOutput::lockMix(std::uint32_t device) {
     if (onPulse()) {
         pulse_->lock();
@@ -345,13 +374,7 @@ void AudioOutput::unlockMix(std::uint32_t device) {
 }
 
 std::chrono::milliseconds AudioOutput::heardAfter() const {
-    if (!onPulse()) {
-        return kHeardAfter;
-    }
-    pulse_->lock();
-    const auto queued = pulse_->queued();
-    pulse_->unlock();
-    return queued + std::chrono::milliseconds(50);
+    return onPulse() ? kPulseHeardAfter : kHeardAfter;
 }
 
 void AudioOutput::decode() {
@@ -388,10 +411,34 @@ void AudioOutput::fadeOutAll() {
         heardUntil_ = std::chrono::steady_clock::now() + heardAfter();
     }
     stopEffect();
-    if (audible_) {
-        // What the server holds of the music is heard before the fade; closing sooner would
-        // cut it off in the middle of a wave.
+    if (!audible_ || std::chrono::steady_clock::now() >= heardUntil_) {
+        return;
+    }
+    // What the server holds of the music is heard before the fade; closing sooner would cut it
+    // off in the middle of a wave.
+    if (onPulse()) {
+        waitUntilFadesPlayed();
+    } else {
         std::this_thread::sleep_until(heardUntil_);
+    }
+}
+
+void AudioOutput::waitUntilFadesPlayed() {
+    // The fades are mixed next, after all that is queued. The server's pace is watched rather
+    // than assumed: a stream that has just started may be held back for a while.
+    pulse_->lock();
+    const std::int64_t faded = pulse_->written() + kFadeFrames + kSampleRate / 100;
+    pulse_->unlock();
+    const auto giveUp = std::chrono::steady_clock::now() + kLongestFadeWait;
+    for (;;) {
+        pulse_->lock();
+        const bool alive = pulse_->alive();
+        const std::int64_t playing = alive ? pulse_->playing() : -1;
+        pulse_->unlock();
+        if (!alive || playing >= faded || std::chrono::steady_clock::now() >= giveUp) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -65,8 +65,11 @@ class AudioOutput {
     // busy machine; the effects' keeps a click's sound close to the click.
     static constexpr int kMusicLatencyMs = 250;
     static constexpr int kEffectLatencyMs = 50;
-    // The music decoded ahead of the mix, and how often the output's thread tops it up.
-    static constexpr int kRingFrames = kSampleRate * 4 / 10;
+    // The music decoded ahead of the mix, and how often the output's thread tops it up. A new
+    // track replaces the silence queued on the Pulse stream (up to twice the music's latency) at
+    // once, from the ring alone.
+    static constexpr int kRingFrames = kSampleRate * 6 / 10;
+    static_assert(kRingFrames > kSampleRate * 2 * kMusicLatencyMs / 1000);
     static constexpr std::chrono::milliseconds kDecodePeriod{20};
     // Fades at pause, resume, stop, a cut effect and a ring run dry: long enough not to click,
     // short enough to count as at once.
@@ -145,10 +148,14 @@ class AudioOutput {
     void keepDevicesAlive();
     // Holds the music where it is, or lets it go on.
     void holdMusic(bool held);
+    // Keeps what the lost Pulse stream had queued of the music and nobody heard; with the
+    // stream locked.
+    void keepUnheardMusic();
     // Tops up the playing track's ring and frees the tracks the mix has let go.
     void decode();
     // Fades out whatever sounds and waits until the fade has been heard.
     void fadeOutAll();
+    void waitUntilFadesPlayed();
 
     // What stands between a fade and its being heard.
     std::chrono::milliseconds heardAfter() const;
@@ -207,12 +214,22 @@ class AudioOutput {
     static constexpr std::int64_t kNever = INT64_MAX;
     std::int64_t musicSilentSince_ = 0;
     std::int64_t musicRemixFrom_ = kNever;
+    // The music a lost stream had queued but nobody heard, and the music's gain after it: the
+    // next stream plays it first, so that the music goes on from where it was heard.
+    static constexpr int kUnheardFrames = kSampleRate;
+    std::unique_ptr<std::int16_t[]> unheard_;
+    std::int64_t unheardFrames_ = 0;
+    float gainAfterUnheard_ = 1.0f;
     Device musicDevice_;
     Device effectDevice_;
     // Both mixes on the music's device; set only while no device is open.
     bool sharedMix_ = false;
-    // A fade is heard once the server has played what it held before it.
+    // A fade is heard once the server has played what it held before it: on SDL's devices
+    // their latency, on the Pulse stream up to its whole queue. A stream held back by its
+    // server is not waited for longer than kLongestFadeWait.
     static constexpr std::chrono::milliseconds kHeardAfter{kMusicLatencyMs + 50};
+    static constexpr std::chrono::milliseconds kPulseHeardAfter{2 * kMusicLatencyMs + 100};
+    static constexpr std::chrono::seconds kLongestFadeWait{3};
     std::chrono::steady_clock::time_point heardUntil_;
     std::chrono::steady_clock::time_point nextRetry_;
     std::chrono::steady_clock::time_point nextCheck_;

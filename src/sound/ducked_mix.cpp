@@ -63,6 +63,13 @@ void DuckedMix::keepMusic(std::int64_t first, const std::int16_t* music, int fra
     }
 }
 
+void DuckedMix::copyMusic(std::int64_t first, std::int16_t* out, int frames) const {
+    for (int i = 0; i < frames; ++i) {
+        const std::int16_t* kept = music_.get() + ((first + i) & kMask) * kChannels;
+        std::copy(kept, kept + kChannels, out + i * kChannels);
+    }
+}
+
 bool DuckedMix::place(const std::int16_t* samples, std::size_t count, std::int64_t start,
                       std::int64_t from, int musicPeakAhead) {
     const bool cut = current_.samples && current_.end() > from;

@@ -34,6 +34,8 @@ class DuckedMix {
     void clear();
     // The music's frames from `first` on.
     void keepMusic(std::int64_t first, const std::int16_t* music, int frames);
+    // The kept music's frames from `first` on, as the music gave them, without the effects.
+    void copyMusic(std::int64_t first, std::int16_t* out, int frames) const;
     // Starts an effect (`samples` interleaved, nullptr for none) at frame `start`, over music
     // that is expected to peak at `musicPeakAhead` besides what is kept. The effect playing
     // before is cut there, fading out, when it still sounds at `from` (the first frame to be

@@ -34,8 +34,6 @@ struct PulseLibrary {
     X(stream_set_write_callback)  \
     X(stream_begin_write)         \
     X(stream_write)               \
-    X(stream_get_time)            \
-    X(stream_get_latency)         \
     X(stream_update_timing_info)  \
     X(stream_get_timing_info)     \
     X(operation_get_state)        \

@@ -43,8 +43,12 @@ class PulseStream {
     void lock();
     void unlock();
 
-    // False once the server went away or dropped the stream.
-    bool alive() const;
+    // False once the server went away or dropped the stream. While it is alive, notes the frame
+    // being heard.
+    bool alive();
+    // The frame being heard when the stream was last seen alive, or when its server went away:
+    // what was queued after it was never heard. 0 before the stream plays.
+    std::int64_t lastHeard() const { return lastHeard_; }
     // Frames given to the server so far.
     std::int64_t written() const { return written_; }
     // The first frame that can still be written again, at least `marginFrames` after the last one
@@ -54,12 +58,19 @@ class PulseStream {
     // Asks the source again for the frames from `first` on, up to written(), and replaces them in
     // the server's queue.
     void rewrite(std::int64_t first);
-    // How long until what is queued now has been heard.
-    std::chrono::milliseconds queued() const;
+    // The frame being heard, from timing asked of the server now; -1 when it cannot tell.
+    std::int64_t playing();
 
   private:
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void onStateChange(void* self);
+    static void onContextStateChange(void* self);
+    static void onStreamStateChange(void* self);
+    // Notes the frame being heard, while the stream plays or at the moment it is lost.
+    void noteHeard();
+    void noteLoss();
+    // The frame being heard, from the server's last timing; -1 when it cannot tell.
+    std::int64_t heardByNow() const;
     // Gives the server `frames` frames from `first` on; a write starting before written() first
     // moves the server's write position back.
     void write(std::int64_t first, std::int64_t frames);
@@ -74,6 +85,9 @@ class PulseStream {
     int sampleRate_ = 0;
     std::int64_t depthFrames_ = 0;
     std::int64_t written_ = 0;
+    std::int64_t lastHeard_ = 0;
+    std::chrono::steady_clock::time_point lastHeardAt_;
+    bool lossNoted_ = false;
 };
 
 }  // namespace dravik

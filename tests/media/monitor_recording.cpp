@@ -10,13 +10,22 @@
 
 namespace dravik {
 
-MonitorRecording::MonitorRecording(const QString& path) : path_(path) {
+MonitorRecording::MonitorRecording(const QString& path, int latencyMs, const QString& server)
+    : path_(path) {
     recorder_.setStandardOutputFile(path);
-    recorder_.start(
-        QStringLiteral("parec"),
-        {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("--raw"),
-         QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kRecordingRate),
-         QStringLiteral("--channels=2")});
+    QStringList arguments{QStringLiteral("-d"),
+                          QStringLiteral("@DEFAULT_MONITOR@"),
+                          QStringLiteral("--raw"),
+                          QStringLiteral("--format=s16le"),
+                          QStringLiteral("--rate=%1").arg(kRecordingRate),
+                          QStringLiteral("--channels=2")};
+    if (latencyMs > 0) {
+        arguments << QStringLiteral("--latency-msec=%1").arg(latencyMs);
+    }
+    if (!server.isEmpty()) {
+        arguments << QStringLiteral("--server=%1").arg(server);
+    }
+    recorder_.start(QStringLiteral("parec"), arguments);
 }
 
 bool MonitorRecording::started() {
