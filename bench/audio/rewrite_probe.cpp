@@ -14,9 +14,6 @@
 // by where they begin; a server's own holes show there too.
 // Usage: rewrite_probe [TRIGGERS] [MARGIN_MS] [adjust|fixed|read] [RECORDING.raw] [DEPTH_MS]
 #include <pulse/pulseaudio.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "monitor_recorder.h"
 
 namespace {
 
@@ -186,20 +185,12 @@ int main(int argc, char* argv[]) {
     const char* save = argc > 4 && *argv[4] ? argv[4] : nullptr;
     kDepthMs = argc > 5 ? std::atoi(argv[5]) : kDepthMs;
 
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
+    MonitorRecorder recorder(2, 2);
+    if (!recorder.samples()) {
+        std::perror("parec");
         return 1;
     }
-    const pid_t recorder = fork();
-    if (recorder == 0) {
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        close(pipeEnds[0]);
-        execlp("parec", "parec", "-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le",
-               "--rate=44100", "--channels=2", "--latency-msec=2", nullptr);
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    FILE* monitor = fdopen(pipeEnds[0], "r");
+    FILE* monitor = recorder.samples();
     std::thread listener(listen, monitor);
 
     Probe probe;
@@ -301,8 +292,7 @@ int main(int argc, char* argv[]) {
     pa_threaded_mainloop_lock(probe.loop);
     pa_stream_disconnect(probe.stream);
     pa_threaded_mainloop_unlock(probe.loop);
-    kill(recorder, SIGTERM);
-    waitpid(recorder, nullptr, 0);
+    recorder.stop();
     listener.join();
     pa_threaded_mainloop_stop(probe.loop);
 

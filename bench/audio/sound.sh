@@ -139,6 +139,12 @@ if part effects; then
     for build in "${builds[@]}"; do
         if [ -x "$build/bench/audio/effect_latency" ]; then
             echo "effect from play to first sample heard, $(name "$build") (load $(load)): $("$build/bench/audio/effect_latency" "$build/gamedata/sound/Click_L.wav" 21)"
+            # The recorder asks 2 ms, and PipeWire's graph then runs at that pace; one asking
+            # 100 ms leaves the pace to the game. (PulseAudio's null sink hands its monitor what
+            # it reads ahead at once, so there only a short recorder times what is read.)
+            if [ "$server" = pipewire ]; then
+                echo "  with the recorder at 100 ms (load $(load)): $("$build/bench/audio/effect_latency" "$build/gamedata/sound/Click_L.wav" 21 100)"
+            fi
         fi
     done
 fi
