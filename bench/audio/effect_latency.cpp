@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Times sound effects from the call that plays them to their first sample heard in the sound
 // server's monitor, as the game plays one on a click. Prints one line per effect and a summary.
-// Usage: effect_latency WAV_FILE [COUNT]
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Usage: effect_latency WAV_FILE [COUNT] [RECORDER_LATENCY_MS]
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "monitor_recorder.h"
 #include "sound/sdl_wav_player.h"
 
 namespace {
@@ -26,23 +24,41 @@ constexpr int kHeard = 1000;  // far above a null sink's silence, far below the 
 std::atomic<bool> armed{false};
 std::atomic<Clock::rep> heardAt{0};
 
-// Reads the monitor in small pieces; the first loud sample after arming is timed by when its
-// piece arrived, less the samples that came after it.
+// Reads the monitor. Samples come in pieces, each some time after the sink took it; the piece
+// that came soonest after its samples sets the recording's clock (the sink's own, a sample a
+// tick), and a sample is timed by its place in the recording. So a recorder asking for a long
+// latency, which leaves the server's period as the game's stream sets it, times the samples as
+// well as one asking for 2 ms.
 void listen(FILE* monitor) {
     std::int16_t samples[128];
+    std::int64_t total = 0;
+    bool started = false;
+    Clock::time_point origin;
     for (;;) {
         const std::size_t count = std::fread(samples, sizeof samples[0], 128, monitor);
         const auto now = Clock::now();
         if (count == 0) {
             return;
         }
+        total += static_cast<std::int64_t>(count);
+        const auto firstSample =
+            now - std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(static_cast<double>(total) / kRate));
+        if (!started || firstSample < origin) {
+            origin = firstSample;
+            started = true;
+        }
         if (!armed) {
             continue;
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (std::abs(static_cast<int>(samples[i])) > kHeard) {
-                const auto after = std::chrono::microseconds((count - i) * 1000000 / kRate);
-                heardAt = (now - after).time_since_epoch().count();
+                const auto index = total - static_cast<std::int64_t>(count - i);
+                heardAt = (origin +
+                           std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(static_cast<double>(index) / kRate)))
+                              .time_since_epoch()
+                              .count();
                 armed = false;
                 break;
             }
@@ -54,25 +70,16 @@ void listen(FILE* monitor) {
 
 int main(int argc, char* argv[]) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: effect_latency WAV_FILE [COUNT]\n");
+        std::fprintf(stderr, "usage: effect_latency WAV_FILE [COUNT] [RECORDER_LATENCY_MS]\n");
         return 2;
     }
     const int count = argc > 2 ? std::atoi(argv[2]) : 15;
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-        std::perror("pipe");
+    MonitorRecorder recorder(1, argc > 3 ? std::atoi(argv[3]) : 2);
+    if (!recorder.samples()) {
+        std::perror("parec");
         return 1;
     }
-    const pid_t recorder = fork();
-    if (recorder == 0) {
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        close(pipeEnds[0]);
-        execlp("parec", "parec", "-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le",
-               "--rate=44100", "--channels=1", "--latency-msec=2", nullptr);
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    FILE* monitor = fdopen(pipeEnds[0], "r");
+    FILE* monitor = recorder.samples();
     std::thread listener(listen, monitor);
     dravik::SdlWavPlayer player;
     player.output().wait();
@@ -104,8 +111,7 @@ int main(int argc, char* argv[]) {
         std::printf(" heard=0/%d\n", count);
     }
     std::fflush(stdout);
-    kill(recorder, SIGTERM);
-    waitpid(recorder, nullptr, 0);
+    recorder.stop();
     listener.join();
     return 0;
 }

@@ -100,10 +100,13 @@ music_minute() {
     game=$!
     visible >/dev/null
     sleep "$music_seconds"
-    local at_load
+    local at_load sink_latency
     at_load=$(load)
+    # A null sink's monitor hears a frame when the sink reads it; a sound card plays it up to the
+    # sink's latency later. (The effects' recorder below asks for less, which the sink obeys.)
+    sink_latency=$(pactl list sinks | awk '/^\tName: null$/ { on = 1 } on && /^\tLatency:/ { sub(/^\t*/, ""); print; exit }')
     stop "$game" "${others[@]}" "${hogs[@]}"
-    echo "music, $label, $(name "$build") (load $at_load):"
+    echo "music, $label, $(name "$build") (load $at_load), the null sink's $sink_latency:"
     echo "  game:                $("$tools/align_report" "$work/game.raw" "$build"/gamedata/music/*.mp3 || true)"
     echo "  plain client 250 ms: $("$tools/align_report" "$work/plain.raw" "$work/tone.raw" || true)"
 }
@@ -136,6 +139,12 @@ if part effects; then
     for build in "${builds[@]}"; do
         if [ -x "$build/bench/audio/effect_latency" ]; then
             echo "effect from play to first sample heard, $(name "$build") (load $(load)): $("$build/bench/audio/effect_latency" "$build/gamedata/sound/Click_L.wav" 21)"
+            # The recorder asks 2 ms, and PipeWire's graph then runs at that pace; one asking
+            # 100 ms leaves the pace to the game. (PulseAudio's null sink hands its monitor what
+            # it reads ahead at once, so there only a short recorder times what is read.)
+            if [ "$server" = pipewire ]; then
+                echo "  with the recorder at 100 ms (load $(load)): $("$build/bench/audio/effect_latency" "$build/gamedata/sound/Click_L.wav" 21 100)"
+            fi
         fi
     done
 fi

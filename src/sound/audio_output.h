@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "sound/ducked_mix.h"
+
 namespace dravik {
 
 class MusicStream;
+class PulseStream;
 struct SdlLibrary;
 
 // Samples of a sound effect, already in the output's format (interleaved 16-bit stereo).
@@ -28,19 +31,24 @@ struct MusicProgress {
     std::atomic<bool> ended{false};       // set with the track's last frame
 };
 
-// The program's sound: two SDL audio devices on the default output, a deep one for the music
-// and a short one for the effects, opened when the first holder acquires the output and closed
-// when the last one lets go, so the music runs without a break from one track to the next.
+// The program's sound, opened when the first holder acquires the output and closed when the
+// last one lets go, so the music runs without a break from one track to the next.
 //
 // A sound server on a busy desktop needs a quarter of a second of music queued to never run
-// dry, but an effect queued behind that much would be heard late after its click; one stream
-// cannot do both.
+// dry, but an effect queued behind that much would be heard late after its click. Where a Pulse
+// server (PulseAudio, or PipeWire's Pulse layer) plays, one deep stream carries both: when an
+// effect starts, what is queued and not yet heard is written again from a few milliseconds on,
+// the music dipped under the effect (see DuckedMix), so the effect is heard at once and at its
+// own level. Elsewhere (another SDL driver, or an SDL_AUDIODRIVER the user chose) two SDL audio
+// devices play, a deep one for the music and a short one for the effects, summed by the sound
+// system: there an effect is turned down to what the music leaves below the ceiling.
 //
 // Everything that may take a while (opening the devices, reading and decoding files, closing)
 // runs on the output's own thread, in the order posted, so the interface thread never waits for
 // the sound system. That thread also decodes the music ahead into a ring the music's mix reads.
-// The mixes, on SDL's audio threads, only copy, fade and add: no file read, no allocation, no
-// lock another thread holds for more than a pointer swap.
+// The mixes, on the stream's or SDL's audio threads, only copy, fade and add: no file read, no
+// allocation, no lock another thread holds for longer than a pointer swap or, on the Pulse
+// stream, than writing its queue again.
 //
 // Without any usable device the output runs on SDL's silent "dummy" driver, which keeps real
 // time: tracks still advance and end, so the music logic works the same with or without sound.
@@ -57,14 +65,20 @@ class AudioOutput {
     // busy machine; the effects' keeps a click's sound close to the click.
     static constexpr int kMusicLatencyMs = 250;
     static constexpr int kEffectLatencyMs = 50;
-    // The music decoded ahead of the mix, and how often the output's thread tops it up.
-    static constexpr int kRingFrames = kSampleRate * 4 / 10;
+    // The music decoded ahead of the mix, and how often the output's thread tops it up. A new
+    // track replaces the silence queued on the Pulse stream (up to twice the music's latency) at
+    // once, from the ring alone.
+    static constexpr int kRingFrames = kSampleRate * 6 / 10;
+    static_assert(kRingFrames > kSampleRate * 2 * kMusicLatencyMs / 1000);
     static constexpr std::chrono::milliseconds kDecodePeriod{20};
     // Fades at pause, resume, stop, a cut effect and a ring run dry: long enough not to click,
     // short enough to count as at once.
     static constexpr int kFadeFrames = kSampleRate * 5 / 1000;
-    // The highest level an effect over the music may reach: it is turned down to stay below.
-    static constexpr int kMixCeiling = 31000;
+    // The highest level an effect over the music may reach.
+    static constexpr int kMixCeiling = DuckedMix::kCeiling;
+    // How soon after its play call an effect may start on the Pulse stream: the time to write
+    // the queue again, with room to spare.
+    static constexpr int kEffectMarginFrames = kSampleRate * 15 / 1000;
     // How often the output looks at its devices, and how often it tries the driver of a lost
     // device again. An attempt that finds no server takes about 0.45 ms of processor time
     // (reopening the silent driver included): 0.09 % of a core at this pace.
@@ -124,18 +138,36 @@ class AudioOutput {
 
     AudioOutput();
     void run();
-    // Opens the devices on `driver`, or on the first driver that works when it is empty.
+    // Opens the devices on `driver` (kPulseDriver: the Pulse stream), or on the first that
+    // works when it is empty: the Pulse stream, then SDL's drivers.
     void openDevices(const std::string& driver = {});
+    bool openPulse();
+    bool onPulse() const;
     void closeDevices();
     // Moves to the silent driver when a device is gone, and back to a real one when it can.
     void keepDevicesAlive();
     // Holds the music where it is, or lets it go on.
     void holdMusic(bool held);
+    // Keeps what the lost Pulse stream had queued of the music and nobody heard; with the
+    // stream locked.
+    void keepUnheardMusic();
     // Tops up the playing track's ring and frees the tracks the mix has let go.
     void decode();
     // Fades out whatever sounds and waits until the fade has been heard.
     void fadeOutAll();
+    void waitUntilFadesPlayed();
 
+    // What stands between a fade and its being heard.
+    std::chrono::milliseconds heardAfter() const;
+    // The lock that stops a mix: the Pulse stream's, or SDL's of `device`.
+    void lockMix(std::uint32_t device);
+    void unlockMix(std::uint32_t device);
+    // The Pulse stream's effects: placed on the queued music, which is written again.
+    void placeEffect(std::shared_ptr<const EffectSamples> samples);
+    // The loudest sample of the music decoded but not yet mixed.
+    int musicPeakAhead() const;
+
+    static void pulseSource(void* self, std::int64_t first, std::int16_t* out, int frames);
     static void musicCallback(void* self, unsigned char* stream, int bytes);
     static void effectCallback(void* self, unsigned char* stream, int bytes);
     void mixMusic(std::int16_t* out, int frames);
@@ -173,12 +205,31 @@ class AudioOutput {
     std::atomic<unsigned> musicMixes_{0};
 
     const SdlLibrary* sdl_ = nullptr;  // set on the output's thread before it opens a device
+    // The one stream on a Pulse server and what it plays, made with the first; while open, the
+    // SDL devices are not.
+    std::unique_ptr<PulseStream> pulse_;
+    std::unique_ptr<DuckedMix> ducked_;
+    // Frames of that stream, changed with it locked: where the music's mix began to give only
+    // silence, and where a new track is mixed again from while the queue is written again.
+    static constexpr std::int64_t kNever = INT64_MAX;
+    std::int64_t musicSilentSince_ = 0;
+    std::int64_t musicRemixFrom_ = kNever;
+    // The music a lost stream had queued but nobody heard, and the music's gain after it: the
+    // next stream plays it first, so that the music goes on from where it was heard.
+    static constexpr int kUnheardFrames = kSampleRate;
+    std::unique_ptr<std::int16_t[]> unheard_;
+    std::int64_t unheardFrames_ = 0;
+    float gainAfterUnheard_ = 1.0f;
     Device musicDevice_;
     Device effectDevice_;
     // Both mixes on the music's device; set only while no device is open.
     bool sharedMix_ = false;
-    // A fade is heard once the server has played what it held before it.
+    // A fade is heard once the server has played what it held before it: on SDL's devices
+    // their latency, on the Pulse stream up to its whole queue. A stream held back by its
+    // server is not waited for longer than kLongestFadeWait.
     static constexpr std::chrono::milliseconds kHeardAfter{kMusicLatencyMs + 50};
+    static constexpr std::chrono::milliseconds kPulseHeardAfter{2 * kMusicLatencyMs + 100};
+    static constexpr std::chrono::seconds kLongestFadeWait{3};
     std::chrono::steady_clock::time_point heardUntil_;
     std::chrono::steady_clock::time_point nextRetry_;
     std::chrono::steady_clock::time_point nextCheck_;

@@ -10,13 +10,22 @@
 
 namespace dravik {
 
-MonitorRecording::MonitorRecording(const QString& path) : path_(path) {
+MonitorRecording::MonitorRecording(const QString& path, int latencyMs, const QString& server)
+    : path_(path) {
     recorder_.setStandardOutputFile(path);
-    recorder_.start(
-        QStringLiteral("parec"),
-        {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("--raw"),
-         QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kRecordingRate),
-         QStringLiteral("--channels=1")});
+    QStringList arguments{QStringLiteral("-d"),
+                          QStringLiteral("@DEFAULT_MONITOR@"),
+                          QStringLiteral("--raw"),
+                          QStringLiteral("--format=s16le"),
+                          QStringLiteral("--rate=%1").arg(kRecordingRate),
+                          QStringLiteral("--channels=2")};
+    if (latencyMs > 0) {
+        arguments << QStringLiteral("--latency-msec=%1").arg(latencyMs);
+    }
+    if (!server.isEmpty()) {
+        arguments << QStringLiteral("--server=%1").arg(server);
+    }
+    recorder_.start(QStringLiteral("parec"), arguments);
 }
 
 bool MonitorRecording::started() {
@@ -25,11 +34,18 @@ bool MonitorRecording::started() {
 }
 
 std::vector<std::int16_t> MonitorRecording::samples() const {
-    return ReadRawSamples(path_.toStdString());
+    // Both channels recorded and averaged here: a server's own mix down to one channel may add
+    // them instead (PipeWire's does), which would double the level and clip.
+    const auto stereo = ReadRawSamples(path_.toStdString());
+    std::vector<std::int16_t> mono(stereo.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
+    }
+    return mono;
 }
 
-bool MonitorRecording::waitUntil(
-    const std::function<bool(const std::vector<std::int16_t>&)>& heard, int timeoutMs) const {
+bool MonitorRecording::waitUntil(const std::function<bool(const std::vector<std::int16_t>&)>& heard,
+                                 int timeoutMs) const {
     const QDeadlineTimer deadline(timeoutMs);
     while (!heard(samples())) {
         if (deadline.hasExpired()) {

@@ -15,7 +15,10 @@ constexpr int kRecordingRate = 44100;
 // Records the default sink's monitor into a file for as long as it lives.
 class MonitorRecording {
   public:
-    explicit MonitorRecording(const QString& path);
+    // `latencyMs` > 0 asks the server to hand samples over that soon after the sink reads them
+    // (and the sink to read no further ahead), so that little is lost when the server goes away.
+    // `server` names a server other than the default.
+    explicit MonitorRecording(const QString& path, int latencyMs = 0, const QString& server = {});
     ~MonitorRecording() { stop(); }
     MonitorRecording(const MonitorRecording&) = delete;
     MonitorRecording& operator=(const MonitorRecording&) = delete;

@@ -59,7 +59,8 @@ TEST_P(SignalExit, FadesTheMusicAndEndsCleanly) {
                                 music + QString::asprintf("/%02d.mp3", n)));
     }
 
-    MonitorRecording recording(folder.filePath(QStringLiteral("monitor.raw")));
+    // Handed over soon after the sink reads it: a recorder that holds more loses it at its end.
+    MonitorRecording recording(folder.filePath(QStringLiteral("monitor.raw")), 20);
     ASSERT_TRUE(recording.started());
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

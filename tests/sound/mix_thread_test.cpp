@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The mixes run on SDL's audio threads, which must never wait for the allocator, the disk or a
-// lock: a late mix is a dropout. And the output's thread holds a device's lock, which stops that
-// device's mix, only for pointer swaps. This program sees every allocation and free, every file
-// opened or read and every mutex locked inside the two mixes and under the devices' locks: it
-// puts its own allocator, open, read and pthread_mutex_lock in front of the C library's, and
-// wraps the mixes and the lock calls in SDL's function table. It plays into a real sound server,
-// where the music and the effects each have a device and a thread of their own.
+// The mixes run on the Pulse stream's thread or SDL's audio threads, which must never wait for
+// the allocator, the disk or a lock: a late mix is a dropout. And the output's thread holds a
+// mix's lock, which stops that mix, only for pointer swaps and, on the Pulse stream, for writing
+// its queue again. This program sees every allocation and free, every file opened or read and
+// every mutex locked inside the mixes and under their locks: it puts its own allocator, open,
+// read and pthread_mutex_lock in front of the C library's, and wraps the mixes and the lock
+// calls in SDL's and the Pulse client's function tables (what those libraries do inside their
+// own functions is theirs, and not counted). It plays into a real sound server: by default on
+// the Pulse stream, with SDL_AUDIODRIVER set on SDL's devices, where the music and the effects
+// each have a device and a thread of their own.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -24,9 +27,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "sound/audio_output.h"
 #include "sound/music_stream.h"
+#include "sound/pulse_library.h"
 #include "sound/sdl_library.h"
 
 namespace {
@@ -241,6 +246,100 @@ bool watchSdl() {
     return true;
 }
 
+// The Pulse client's functions, each run with the marks lifted: its own work is not the mix's.
+struct Marks {
+    bool mix;
+    bool lock;
+};
+Marks lift() {
+    const Marks marks{inMix, holdingDeviceLock};
+    inMix = false;
+    holdingDeviceLock = false;
+    return marks;
+}
+void restore(Marks marks) {
+    inMix = marks.mix;
+    holdingDeviceLock = marks.lock;
+}
+
+template <auto Member>
+struct Lifted;
+template <typename Result, typename... Arguments, Result (*PulseLibrary::*Member)(Arguments...)>
+struct Lifted<Member> {
+    static inline Result (*original)(Arguments...) = nullptr;
+    static Result call(Arguments... arguments) {
+        const Marks marks = lift();
+        if constexpr (std::is_void_v<Result>) {
+            original(arguments...);
+            restore(marks);
+        } else {
+            Result result = original(arguments...);
+            restore(marks);
+            return result;
+        }
+    }
+};
+
+std::atomic<int> pulseWrites{0};
+pa_stream_request_cb_t pulseWriteCallback = nullptr;
+decltype(&pa_threaded_mainloop_lock) pulseLock = nullptr;
+decltype(&pa_threaded_mainloop_unlock) pulseUnlock = nullptr;
+decltype(&pa_stream_set_write_callback) pulseSetWriteCallback = nullptr;
+
+void watchedPulseWrite(pa_stream* stream, std::size_t bytes, void* userdata) {
+    inMix = true;
+    pulseWriteCallback(stream, bytes, userdata);
+    inMix = false;
+    ++pulseWrites;
+}
+
+void setWatchedWriteCallback(pa_stream* stream, pa_stream_request_cb_t callback, void* userdata) {
+    if (callback) {
+        pulseWriteCallback = callback;
+    }
+    const Marks marks = lift();
+    pulseSetWriteCallback(stream, callback ? &watchedPulseWrite : nullptr, userdata);
+    restore(marks);
+}
+
+// The stream's own thread takes this lock too, around the mix: only the output's thread's
+// holding counts.
+void lockWatchedPulse(pa_threaded_mainloop* loop) {
+    const bool mixing = inMix;
+    inMix = false;
+    pulseLock(loop);
+    inMix = mixing;
+    holdingDeviceLock = !mixing;
+}
+
+void unlockWatchedPulse(pa_threaded_mainloop* loop) {
+    holdingDeviceLock = false;
+    pulseUnlock(loop);
+}
+
+// Puts the watches into the Pulse client's function table, before the output opens its stream.
+bool watchPulse() {
+    const PulseLibrary* library = PulseLibrary::Get();
+    if (!library) {
+        return false;
+    }
+    auto& table = const_cast<PulseLibrary&>(*library);
+    if (!pulseLock) {
+#define DRAVIK_LIFT(name)                                \
+    Lifted<& PulseLibrary::name>::original = table.name; \
+    table.name = &Lifted<&PulseLibrary::name>::call;
+        DRAVIK_PULSE_FUNCTIONS(DRAVIK_LIFT)
+#undef DRAVIK_LIFT
+        pulseLock = Lifted<&PulseLibrary::threaded_mainloop_lock>::original;
+        pulseUnlock = Lifted<&PulseLibrary::threaded_mainloop_unlock>::original;
+        pulseSetWriteCallback = Lifted<&PulseLibrary::stream_set_write_callback>::original;
+        table.threaded_mainloop_lock = &lockWatchedPulse;
+        table.threaded_mainloop_unlock = &unlockWatchedPulse;
+        table.stream_set_write_callback = &setWatchedWriteCallback;
+    }
+    return true;
+}
+
 void resetCounts() {
     for (auto& count : inMixes) {
         count = 0;
@@ -289,8 +388,15 @@ bool mixedOn() {
     for (std::size_t i = 0; i < from.size(); ++i) {
         from[i] = watchedMixes[i].runs;
     }
+    const int pulseFrom = pulseWrites;
     // Only a fault makes a mix this late.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (pulseWriteCallback && pulseWrites < pulseFrom + 3) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
     for (std::size_t i = 0; i < from.size(); ++i) {
         while (watchedMixes[i].callback.load() && watchedMixes[i].runs < from[i] + 3) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -303,9 +409,11 @@ bool mixedOn() {
 }
 
 // Music playing, effects over it and cutting each other, a pause and a resume, a track replaced
-// by another and stopped: the mixes only copy, and the devices' locks guard only pointer swaps.
-TEST(MixThread, MixesOnlyCopyAndTheDeviceLocksOnlyGuardSwaps) {
+// by another and stopped: the mixes only copy, and the mixes' locks guard only pointer swaps and
+// the queue written again.
+TEST(MixThread, MixesOnlyCopyAndTheMixLocksOnlyGuardSwaps) {
     ASSERT_TRUE(watchSdl()) << "SDL could not be loaded";
+    ASSERT_TRUE(watchPulse()) << "the Pulse client could not be loaded";
     const auto output = AudioOutput::Acquire();
     output->wait();
     if (!output->isAudible()) {
@@ -335,12 +443,18 @@ TEST(MixThread, MixesOnlyCopyAndTheDeviceLocksOnlyGuardSwaps) {
     step([&] { output->stopMusic(); });
     step([] {});  // the tracks let go are freed
 
-    // Both devices mixed: the music's and the effects'.
+    // SDL's two devices mixed, the music's and the effects', or the Pulse stream alone.
     int mixes = 0;
     for (const WatchedMix& mix : watchedMixes) {
         mixes += mix.runs > 0 ? 1 : 0;
     }
-    EXPECT_EQ(mixes, 2);
+    if (std::getenv("SDL_AUDIODRIVER")) {
+        EXPECT_EQ(mixes, 2);
+        EXPECT_EQ(pulseWrites, 0);
+    } else {
+        EXPECT_EQ(mixes, 0);
+        EXPECT_GT(pulseWrites, 0);
+    }
     EXPECT_GT(first->frames, 0);
     EXPECT_GT(second->frames, 0);
     for (int call = 0; call < kCalls; ++call) {
