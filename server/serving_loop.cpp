@@ -159,6 +159,16 @@ void ServingLoop::Serve() {
                 tasks_->RunPosted();
             }
         }
+        // Overdue connections are cut before the library reads what they sent meanwhile: a
+        // cut is final, even with the rest of a request already waiting in the socket.
+        const Clock::time_point now = Clock::now();
+        if (now >= nextSweep) {
+            connections_.CloseOverdue(now);
+            requests_.FlushLibraryRefusals(now - kSweepInterval);
+            Log::FlushRefusals();
+            nextSweep = now + kSweepInterval;
+        }
+
         if (MHD_run(daemon_.get()) != MHD_YES || requests_.LibraryLoopBroken()) {
             const std::string why = requests_.TakeLibraryNotes();
             throw std::runtime_error("the HTTP daemon's event pass failed" +
@@ -166,14 +176,6 @@ void ServingLoop::Serve() {
         }
         if (requests_.HasLibraryNotes()) {
             Log::Refusal("http: " + requests_.TakeLibraryNotes());
-        }
-
-        const Clock::time_point now = Clock::now();
-        if (now >= nextSweep) {
-            connections_.CloseOverdue(now);
-            requests_.FlushLibraryRefusals(now - kSweepInterval);
-            Log::FlushRefusals();
-            nextSweep = now + kSweepInterval;
         }
     }
 }
