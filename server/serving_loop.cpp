@@ -140,7 +140,8 @@ void ServingLoop::Serve() {
             return;
         }
 
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - Clock::now());
+        // Rounded up: a wait rounded down to nothing would spin until the sweep is due.
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - Clock::now());
         MHD_UNSIGNED_LONG_LONG libraryTimeout = 0;
         if (MHD_get_timeout(daemon_.get(), &libraryTimeout) == MHD_YES &&
             std::chrono::milliseconds(libraryTimeout) < wait) {
