@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,10 +41,14 @@ ListenSocket::ListenSocket(const sockaddr* address, bool sharedPort) {
     const int off = 0;
     // Address reuse lets a restart bind while old connections linger. A shared port gives each
     // serving loop a socket of its own, among which the kernel spreads new connections; only
-    // sockets of the same user may join them.
+    // sockets of the same user may join them. A client is handed over once its first bytes are
+    // in, or after a second of silence: the library reads the request as it accepts, with no
+    // wait for it in a later pass, and a client that never speaks takes no slot meanwhile.
+    const int waitFor = 1;
     if (setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         (sharedPort && setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
-        (v6 && setsockopt(fd_.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)) {
+        (v6 && setsockopt(fd_.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
+        setsockopt(fd_.Get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &waitFor, sizeof waitFor) != 0) {
         throw std::runtime_error(std::string("setsockopt: ") + std::strerror(errno));
     }
     const socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);

@@ -140,7 +140,8 @@ void ServingLoop::Serve() {
             return;
         }
 
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - Clock::now());
+        // Rounded up: a wait rounded down to nothing would spin until the sweep is due.
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - Clock::now());
         MHD_UNSIGNED_LONG_LONG libraryTimeout = 0;
         if (MHD_get_timeout(daemon_.get(), &libraryTimeout) == MHD_YES &&
             std::chrono::milliseconds(libraryTimeout) < wait) {
@@ -159,6 +160,16 @@ void ServingLoop::Serve() {
                 tasks_->RunPosted();
             }
         }
+        // Overdue connections are cut before the library reads what they sent meanwhile: a
+        // cut is final, even with the rest of a request already waiting in the socket.
+        const Clock::time_point now = Clock::now();
+        if (now >= nextSweep) {
+            connections_.CloseOverdue(now);
+            requests_.FlushLibraryRefusals(now - kSweepInterval);
+            Log::FlushRefusals();
+            nextSweep = now + kSweepInterval;
+        }
+
         if (MHD_run(daemon_.get()) != MHD_YES || requests_.LibraryLoopBroken()) {
             const std::string why = requests_.TakeLibraryNotes();
             throw std::runtime_error("the HTTP daemon's event pass failed" +
@@ -166,14 +177,6 @@ void ServingLoop::Serve() {
         }
         if (requests_.HasLibraryNotes()) {
             Log::Refusal("http: " + requests_.TakeLibraryNotes());
-        }
-
-        const Clock::time_point now = Clock::now();
-        if (now >= nextSweep) {
-            connections_.CloseOverdue(now);
-            requests_.FlushLibraryRefusals(now - kSweepInterval);
-            Log::FlushRefusals();
-            nextSweep = now + kSweepInterval;
         }
     }
 }
