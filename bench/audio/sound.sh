@@ -187,12 +187,18 @@ server_return() {
     "$here/sound-server" "$server" stop
     wait "$recorder" 2>/dev/null || true
     sleep "$outage_seconds"
-    "$here/sound-server" "$server" start
-    up=$(date +%s%N)
-    "${record[@]}" -d null.monitor --latency-msec=10 >"$work/after.raw" 2>/dev/null &
+    # The recorder and the clicks are there before the game can be back (on PulseAudio; on
+    # PipeWire as soon as the server is).
+    "$here/sound-server" "$server" start-closed
+    local control=()
+    [ "$server" = pulseaudio ] && control=(-s "unix:$XDG_RUNTIME_DIR/bench-control")
+    "${record[@]}" "${control[@]}" -d null.monitor --latency-msec=10 >"$work/after.raw" 2>/dev/null &
     recorder=$!
-    pacat -d null --latency-msec=10 --raw --format=s16le --rate=44100 --channels=2 <"$work/clicks.raw" &
+    pacat "${control[@]}" -d null --latency-msec=10 --raw --format=s16le --rate=44100 --channels=2 <"$work/clicks.raw" &
     click=$!
+    for _ in $(seq 200); do [ -s "$work/after.raw" ] && break; sleep 0.01; done
+    "$here/sound-server" "$server" open
+    up=$(date +%s%N)
     # When the game's streams are back on the server.
     for _ in $(seq 300); do
         if pactl list sink-inputs 2>/dev/null | grep -q 'application.name = "Dravik"'; then
