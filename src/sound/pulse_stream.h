@@ -51,9 +51,9 @@ class PulseStream {
     std::int64_t lastHeard() const { return lastHeard_; }
     // Frames given to the server so far.
     std::int64_t written() const { return written_; }
-    // The first frame that can still be written again, at least `marginFrames` after the last one
-    // the server has read (or the one being heard, when that is later): a frame written earlier
-    // than this may be played as it was. written() while the stream starts.
+    // The first frame that can still be written again, `marginFrames` after the last one the
+    // server has read: a frame written earlier than this may be played as it was. written()
+    // while the stream starts.
     std::int64_t firstChangeable(int marginFrames);
     // Asks the source again for the frames from `first` on, up to written(), and replaces them in
     // the server's queue.
