@@ -68,6 +68,9 @@ LibraryNote ClassifyLibraryMessage(std::string_view text) {
         note.kind = LibraryNote::kUnframedBody;
         note.status = 413;
         note.reason = "Content-Length past what a number holds";
+    } else if (words.starts_with("Connection socket is closed when reading request")) {
+        note.kind = LibraryNote::kClosedMidRequest;
+        note.reason = words;
     } else if (words.starts_with("Application reported internal error") ||
                words.starts_with("Failed to send")) {
         // The first follows our own refusal, which has its line; the second, a client that

@@ -45,6 +45,12 @@ void RequestOwner::LibraryLog(std::string_view text) {
             break;
         case LibraryNote::kAlreadyTold:
             break;
+        case LibraryNote::kClosedMidRequest:
+            // A cut of ours has its line, naming the client; a client that went does not.
+            if (!connections_.TakeToldCut()) {
+                libraryNotes_.push_back(std::move(note.reason));
+            }
+            break;
         case LibraryNote::kLoopBroken:
             loopBroken_ = true;
             libraryNotes_.push_back(std::move(note.reason));

@@ -119,6 +119,9 @@ void LoopConnections::Cut(ServerConnection& connection) {
 }
 
 void LoopConnections::CloseOverdue(Clock::time_point now) {
+    // The library notes a closure in the pass after the cut; a note not seen by the next sweep
+    // never comes.
+    toldCuts_ = 0;
     const auto deadline = slots_.UnderPressure()
                               ? std::min(limits_.requestDeadline, limits_.pressureDeadline)
                               : limits_.requestDeadline;
@@ -129,6 +132,15 @@ void LoopConnections::CloseOverdue(Clock::time_point now) {
         }
         if (now - connection->phaseStart <= deadline) {
             break;  // the rest waited less
+        }
+        if (connection->headStarted || connection->InRequest()) {
+            Log::Refusal(
+                ClientTextOf(ClientAddress(connection->mhd)) +
+                " cut: its request was not complete within " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline).count()) +
+                " ms");
+            ++toldCuts_;
         }
         Cut(*connection);
     }

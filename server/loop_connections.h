@@ -44,8 +44,11 @@ class LoopConnections {
     void StartWaiting(ServerConnection& connection);
     // Ends the connection from our side; the library closes it on its next pass.
     void Cut(ServerConnection& connection);
-    // Cuts the connections past their deadline for a head (or a body).
+    // Cuts the connections past their deadline for a head (or a body). One whose request had
+    // begun is told in a line of its own, which the library's note of the closure follows.
     void CloseOverdue(Clock::time_point now);
+    // True once for each such cut: the library's note of its closure is told already.
+    bool TakeToldCut() { return toldCuts_ > 0 && (--toldCuts_, true); }
     // Closes one connection if slots are short and this loop holds more than its share.
     void GiveUpRoom();
 
@@ -65,7 +68,8 @@ class LoopConnections {
 
     ConnectionSlots& slots_;
     const unsigned share_;
-    unsigned held_ = 0;  // this loop's connections that hold a slot
+    unsigned held_ = 0;      // this loop's connections that hold a slot
+    unsigned toldCuts_ = 0;  // cuts mid-request whose closure the library has yet to note
     const HttpLimits& limits_;
     std::function<void()> shortOfRoom_;
     ServerConnection* oldest_ = nullptr;

@@ -19,6 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 
+int CountLines(const std::string& text, const std::string& part) {
+    int lines = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++lines;
+    }
+    return lines;
+}
+
 // The serving loop is held inside a task of its own while the rest of the body arrives and the
 // request deadline passes, so that the loop's next pass finds the connection overdue with the
 // body queued behind it.
@@ -47,6 +56,7 @@ TEST(CutRequestTest, ACutRequestNeverRunsWhateverOfItsBodyIsQueued) {
                 return HttpReply{200, &answer};
             },
             false);
+        testing::internal::CaptureStderr();
         std::thread serving([&] { pool.Run(); });
 
         HttpConnection client(pool.Port());
@@ -73,7 +83,13 @@ TEST(CutRequestTest, ACutRequestNeverRunsWhateverOfItsBodyIsQueued) {
         EXPECT_TRUE(client.WaitForClose(10s)) << c.what;
         pool.RequestStop();
         serving.join();
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(runs, 0) << c.what;
+        // One line for the cut, naming the client; none of the library's for the same closure.
+        EXPECT_EQ(CountLines(log, "127.0.0.1 cut: its request was not complete"), 1)
+            << c.what << ":\n"
+            << log;
+        EXPECT_EQ(CountLines(log, "Connection socket is closed"), 0) << c.what << ":\n" << log;
     }
 }
 
