@@ -19,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 
-int CountLines(const std::string& text, const std::string& part) {
-    int lines = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++lines;
-    }
-    return lines;
-}
-
 // The serving loop is held inside a task of its own while the rest of the body arrives and the
 // request deadline passes, so that the loop's next pass finds the connection overdue with the
 // body queued behind it.
@@ -86,10 +77,10 @@ TEST(CutRequestTest, ACutRequestNeverRunsWhateverOfItsBodyIsQueued) {
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(runs, 0) << c.what;
         // One line for the cut, naming the client; none of the library's for the same closure.
-        EXPECT_EQ(CountLines(log, "127.0.0.1 cut: its request was not complete"), 1)
+        EXPECT_EQ(Occurrences(log, "127.0.0.1 cut: its request was not complete"), 1)
             << c.what << ":\n"
             << log;
-        EXPECT_EQ(CountLines(log, "Connection socket is closed"), 0) << c.what << ":\n" << log;
+        EXPECT_EQ(Occurrences(log, "Connection socket is closed"), 0) << c.what << ":\n" << log;
     }
 }
 

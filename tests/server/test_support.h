@@ -84,6 +84,9 @@ class SqliteWriterHold {
 // Polls `done` every 10 ms until it holds or the timeout passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+// How often `part` occurs in `text`, without overlaps.
+int Occurrences(const std::string& text, const std::string& part);
+
 // Runs a shell command to completion; returns its exit code and stdout.
 std::pair<int, std::string> RunCommand(const std::string& command);
 

@@ -30,15 +30,6 @@ std::pair<int, std::string> RunChromium(const std::string& profile, const std::s
     return RunCommand(command);
 }
 
-int Count(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size())) {
-        ++count;
-    }
-    return count;
-}
-
 TEST(WebPageTest, ChromiumShowsTheThreeHotTens) {
     ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0)
         << "chromium is missing: install the packages of script/test-packages.txt";
@@ -59,8 +50,8 @@ TEST(WebPageTest, ChromiumShowsTheThreeHotTens) {
     for (const char* title : {"Новачок", "Аматор", "Професіонал"}) {
         EXPECT_NE(dom.find(std::string("<h2>") + title + "</h2>"), std::string::npos) << title;
     }
-    EXPECT_EQ(Count(dom, "<table>"), 3);
-    EXPECT_EQ(Count(dom, "<td class=\"place\">"), 30);
+    EXPECT_EQ(Occurrences(dom, "<table>"), 3);
+    EXPECT_EQ(Occurrences(dom, "<td class=\"place\">"), 30);
     EXPECT_NE(dom.find(">Гравець</td><td class=\"time\">35,2</td>"), std::string::npos) << dom;
     EXPECT_NE(dom.find(">Учень</td><td class=\"time\">61,5</td>"), std::string::npos);
     EXPECT_NE(dom.find(">Ґанок</td><td class=\"time\">120,0</td>"), std::string::npos);
@@ -106,7 +97,7 @@ TEST(WebPageTest, ChromiumStepsThroughAVerifiedGamesReplay) {
 
     // The table page marks the verified entry alone, with its replay one click away.
     const std::string page = Get(port, "/").body;
-    EXPECT_EQ(Count(page, "class=\"replay\""), 1);
+    EXPECT_EQ(Occurrences(page, "class=\"replay\""), 1);
     EXPECT_NE(page.find("&lt;b&gt;Tom&lt;/b&gt; &amp; &quot;Jerry&quot; <a class=\"replay\" "
                         "href=\"/replay.html?level=1&amp;place=1\""),
               std::string::npos)
@@ -149,7 +140,7 @@ TEST(WebPageTest, ChromiumStepsThroughAVerifiedGamesReplay) {
     // Stepped to a position: that many flags, the clock at that move.
     for (const int step : {0, 3, moves}) {
         const std::string shown = dom("level=1&place=1&step=" + std::to_string(step), 2000);
-        EXPECT_EQ(Count(shown, "data-tile=\"12\""), flagsAfter(step)) << shown;
+        EXPECT_EQ(Occurrences(shown, "data-tile=\"12\""), flagsAfter(step)) << shown;
         EXPECT_NE(shown.find("Хід " + std::to_string(step) + " з " + std::to_string(moves)),
                   std::string::npos)
             << shown;
@@ -165,7 +156,7 @@ TEST(WebPageTest, ChromiumStepsThroughAVerifiedGamesReplay) {
     }
     // Played at its recorded pace to the end.
     const std::string played = dom("level=1&place=1", 10000);
-    EXPECT_EQ(Count(played, "data-tile=\"12\""), 25);
+    EXPECT_EQ(Occurrences(played, "data-tile=\"12\""), 25);
     EXPECT_NE(played.find(time + "</output>"), std::string::npos) << played;
     // A place without a replay says so.
     EXPECT_NE(dom("level=1&place=2", 2000).find("немає перегляду"), std::string::npos);
