@@ -48,7 +48,13 @@ class LoopConnections {
     // begun is told in a line of its own, which the library's note of the closure follows.
     void CloseOverdue(Clock::time_point now);
     // True once for each such cut: the library's note of its closure is told already.
-    bool TakeToldCut() { return toldCuts_ > 0 && (--toldCuts_, true); }
+    bool TakeToldCut() {
+        if (toldCuts_ == 0) {
+            return false;
+        }
+        --toldCuts_;
+        return true;
+    }
     // Closes one connection if slots are short and this loop holds more than its share.
     void GiveUpRoom();
 

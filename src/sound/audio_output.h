@@ -37,11 +37,12 @@ struct MusicProgress {
 // A sound server on a busy desktop needs a quarter of a second of music queued to never run
 // dry, but an effect queued behind that much would be heard late after its click. Where a Pulse
 // server (PulseAudio, or PipeWire's Pulse layer) plays, one deep stream carries both: when an
-// effect starts, what is queued and not yet heard is written again from a few milliseconds on,
-// the music dipped under the effect (see DuckedMix), so the effect is heard at once and at its
-// own level. Elsewhere (another SDL driver, or an SDL_AUDIODRIVER the user chose) two SDL audio
-// devices play, a deep one for the music and a short one for the effects, summed by the sound
-// system: there an effect is turned down to what the music leaves below the ceiling.
+// effect starts, what is queued and not yet read by the server is written again from a few
+// milliseconds on, the music dipped under the effect (see DuckedMix), so the effect is heard
+// within the sink's short read-ahead and at its own level. Elsewhere (another SDL driver, or an
+// SDL_AUDIODRIVER the user chose) two SDL audio devices play, a deep one for the music and a short
+// one for the effects, summed by the sound system: there an effect is turned down to what the music
+// leaves below the ceiling.
 //
 // Everything that may take a while (opening the devices, reading and decoding files, closing)
 // runs on the output's own thread, in the order posted, so the interface thread never waits for

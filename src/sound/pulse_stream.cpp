@@ -211,18 +211,17 @@ std::int64_t PulseStream::heardByNow() const {
 
 std::int64_t PulseStream::firstChangeable(int marginFrames) {
     const std::int64_t heard = playing();
+    const pa_timing_info* timing = pulse_->stream_get_timing_info(stream_);
     // A stream that has just started is played late, and its timing is not to be trusted
     // (PulseAudio's null sink holds a new stream back up to two seconds): until it has played
-    // its depth, nothing queued is written again.
-    if (heard < depthFrames_ || heard > written_ ||
-        !pulse_->stream_get_timing_info(stream_)->playing) {
+    // its depth, nothing queued is written again. (A heard frame implies timing.)
+    if (heard < depthFrames_ || heard > written_ || !timing->playing) {
         return written_;
     }
     // What the server has read is final. Its sink may take part of it back, but how much is the
     // sink's affair: on PulseAudio's null sink, frames rewritten behind the read index often
     // never reached its monitor, and an effect placed there lost its start.
-    const std::int64_t read = static_cast<std::int64_t>(
-        pulse_->stream_get_timing_info(stream_)->read_index / kFrameBytes);
+    const auto read = static_cast<std::int64_t>(timing->read_index / kFrameBytes);
     return std::clamp<std::int64_t>(read + marginFrames, 0, written_);
 }
 
